@@ -1,0 +1,2 @@
+# Windows resources (to be filled in).
+set(PELLOWIN_RESOURCE_FILES "")

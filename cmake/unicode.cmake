@@ -1,0 +1,1 @@
+# Generated table of printable code points (to be filled in).

@@ -1,0 +1,48 @@
+// Errors as values: an operation returns an Error (or an Expected<T>) beside its
+// result, and the caller tests it and passes it on or prints it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace pellowin {
+
+class [[nodiscard]] Error {
+public:
+    // Success.
+    Error() = default;
+    explicit Error(std::string message) : message_(std::move(message)) {}
+
+    bool ok() const { return !message_.has_value(); }
+    bool failed() const { return message_.has_value(); }
+    // The message text; empty on success.
+    const std::string& message() const {
+        static const std::string empty;
+        return message_ ? *message_ : empty;
+    }
+
+private:
+    std::optional<std::string> message_;
+};
+
+// Either a value or an Error that is not ok.
+template <typename T>
+class [[nodiscard]] Expected {
+public:
+    Expected(T value) : state_(std::move(value)) {}
+    Expected(Error error) : state_(std::move(error)) {}
+
+    bool ok() const { return std::holds_alternative<T>(state_); }
+    T& value() & { return std::get<T>(state_); }
+    const T& value() const& { return std::get<T>(state_); }
+    T&& value() && { return std::get<T>(std::move(state_)); }
+    // The error; a default (ok) Error when a value is held.
+    Error error() const { return ok() ? Error() : std::get<Error>(state_); }
+
+private:
+    std::variant<T, Error> state_;
+};
+
+}  // namespace pellowin

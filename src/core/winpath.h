@@ -1,0 +1,27 @@
+// Windows path rules as plain text functions: backslash separator, forward
+// slash accepted, drive letters and network (UNC) volumes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellowin {
+
+// Length of the leading volume name: "C:" or "\\host\share" (0 if none).
+std::size_t volumeNameLength(std::string_view path);
+
+// The shortest equivalent path: forward slashes become backslashes, repeated
+// separators collapse, "." and ".." are resolved, a trailing separator is
+// dropped. An empty result is ".".
+std::string cleanPath(std::string_view path);
+
+// Joins the non-empty elements with backslashes and cleans the result; "" when
+// every element is empty. Never makes a network path from elements that are
+// not one, and a bare drive ("C:") as first element stays drive-relative.
+std::string joinPath(const std::vector<std::string_view>& elements);
+
+// Everything but the last element, cleaned ("." when nothing is left).
+std::string parentPath(std::string_view path);
+
+}  // namespace pellowin

@@ -1,0 +1,16 @@
+// The clock and the local time zone.
+#pragma once
+
+#include <cstdint>
+
+#include "core/dates.h"
+
+namespace pellowin::win32 {
+
+// Today's date in the local time zone.
+LocalDate localToday();
+
+// Now, in nanoseconds since 1970-01-01 00:00:00 UTC.
+std::int64_t nowUnixNanoseconds();
+
+}  // namespace pellowin::win32

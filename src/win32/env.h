@@ -1,0 +1,27 @@
+// The process's environment, command line and executable path.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/error.h"
+
+namespace pellowin::win32 {
+
+// The variable's value, or nothing when it is not set.
+std::optional<std::string> getEnv(const std::string& name);
+
+// The value of TEMP with one backslash appended (a lone backslash when TEMP is
+// not set); read afresh on every call.
+std::string getTempPath();
+
+// The process's own command line (GetCommandLineW) in UTF-8.
+std::string commandLine();
+
+// The full path of the running executable, as Windows reports it, of any length.
+Expected<std::string> executablePath();
+
+// The current process's identifier.
+unsigned long processId();
+
+}  // namespace pellowin::win32
