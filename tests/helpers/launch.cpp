@@ -1,0 +1,100 @@
+// Starts a program with an environment and command line built inside Windows.
+// Wine sets TEMP and TMP itself, so tests that need their own TEMP, or none,
+// go through this launcher:
+//
+//   launch.exe [--set NAME=VALUE]... [--unset NAME]... [--cwd DIR]
+//              [--program PATH] --cmdline "RAW COMMAND LINE"
+//
+// The child inherits the launcher's standard streams; the launcher exits with
+// the child's exit code (or 125 when it cannot start it).
+#include <windows.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct CaseInsensitiveLess {
+    bool operator()(const std::wstring& a, const std::wstring& b) const { return _wcsicmp(a.c_str(), b.c_str()) < 0; }
+};
+
+int fail(const wchar_t* what) {
+    fwprintf(stderr, L"launch: %ls (error %lu)\n", what, GetLastError());
+    return 125;
+}
+
+}  // namespace
+
+int wmain() {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (argv == nullptr) return fail(L"cannot read the command line");
+
+    std::map<std::wstring, std::wstring, CaseInsensitiveLess> environment;
+    for (const wchar_t* entry = GetEnvironmentStringsW(); *entry != L'\0'; entry += wcslen(entry) + 1) {
+        std::wstring text(entry);
+        // Entries such as "=C:=C:\dir" keep their leading '='.
+        std::size_t equals = text.find(L'=', 1);
+        if (equals == std::wstring::npos) continue;
+        environment[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+
+    std::wstring cwd, program, commandLine;
+    bool haveCommandLine = false;
+    for (int i = 1; i < argc; ++i) {
+        std::wstring option = argv[i];
+        if (i + 1 >= argc) return fail((L"missing value after " + option).c_str());
+        std::wstring value = argv[++i];
+        if (option == L"--set") {
+            std::size_t equals = value.find(L'=');
+            if (equals == std::wstring::npos) return fail(L"--set needs NAME=VALUE");
+            environment[value.substr(0, equals)] = value.substr(equals + 1);
+        } else if (option == L"--unset") {
+            environment.erase(value);
+        } else if (option == L"--cwd") {
+            cwd = value;
+        } else if (option == L"--program") {
+            program = value;
+        } else if (option == L"--cmdline") {
+            commandLine = value;
+            haveCommandLine = true;
+        } else {
+            return fail((L"unknown option " + option).c_str());
+        }
+    }
+    if (!haveCommandLine) return fail(L"--cmdline is required");
+
+    // Windows wants the block sorted, case-insensitively, which the map already is.
+    std::wstring block;
+    for (const auto& [name, value] : environment) {
+        block += name + L"=" + value;
+        block.push_back(L'\0');
+    }
+    block.push_back(L'\0');
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    std::vector<wchar_t> mutableCommandLine(commandLine.begin(), commandLine.end());
+    mutableCommandLine.push_back(L'\0');
+    if (!CreateProcessW(program.empty() ? nullptr : program.c_str(), mutableCommandLine.data(), nullptr, nullptr,
+                        TRUE, CREATE_UNICODE_ENVIRONMENT, block.data(), cwd.empty() ? nullptr : cwd.c_str(),
+                        &startup, &process)) {
+        return fail(L"cannot start the program");
+    }
+    CloseHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exitCode = 0;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hProcess);
+    LocalFree(argv);
+    return static_cast<int>(exitCode);
+}
