@@ -1,22 +1,63 @@
 #!/bin/sh
 # Runs a Windows program under Wine in the given prefix: wine-run.sh PREFIX PROGRAM ARGS...
-# The prefix is created on first use; concurrent first uses wait for one another.
+#
+# Uses the Wine root that tools/setup-wine.sh prepares when it is there (the
+# program runs in a chroot that sees /tmp, the project and the prefix at their
+# own paths), otherwise the system's Wine. The prefix is created on first use;
+# concurrent first uses wait for one another.
 set -e
 prefix=$1
 shift
+project=$(cd "$(dirname "$0")/.." && pwd)
+root=${PELLOWIN_WINE_ROOT:-$project/.cache/wine-root}
+
 export WINEPREFIX="$prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-wine=${WINE:-/usr/lib/wine/wine64}
+# Wine 10 complains on stderr without a runtime folder.
+if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "$XDG_RUNTIME_DIR" ]; then
+    XDG_RUNTIME_DIR=/tmp/pellowin-xdg-$(id -u)
+    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+    export XDG_RUNTIME_DIR
+fi
+
+# run_wine BINARY ARGS...: BINARY is wine64 or wineserver.
+run_wine() {
+    binary=$1
+    shift
+    if [ -f "$root/.pellowin-wine-ready" ]; then
+        userns=""
+        [ "$(id -u)" -eq 0 ] || userns="--user --map-root-user"
+        # shellcheck disable=SC2086
+        unshare $userns --mount sh -c '
+            root=$1 binds=$2 cwd=$3
+            shift 3
+            mount --rbind /proc "$root/proc"
+            mount --rbind /dev "$root/dev"
+            old_ifs=$IFS
+            IFS=:
+            for dir in $binds; do
+                IFS=$old_ifs
+                [ -d "$dir" ] || continue
+                mkdir -p "$root$dir"
+                mount --rbind "$dir" "$root$dir"
+            done
+            exec chroot "$root" sh -c "cd \"\$0\" 2>/dev/null || cd /; exec \"\$@\"" "$cwd" "$@"
+        ' sh "$root" "/tmp:$project:$(dirname "$prefix"):${PELLOWIN_WINE_BINDS:-}" "$PWD" "/usr/lib/wine/$binary" "$@"
+    else
+        "/usr/lib/wine/$binary" "$@"
+    fi
+}
+
 if [ ! -f "$prefix/system.reg" ]; then
     mkdir -p "$prefix"
     (
         flock 9
         if [ ! -f "$prefix/system.reg" ]; then
-            "$wine" wineboot -i >/dev/null 2>&1 || true
+            run_wine wine64 wineboot -i >/dev/null 2>&1 || true
             # wineboot returns before the registry is written out.
-            "$(dirname "$wine")/wineserver" -w || true
+            run_wine wineserver -w >/dev/null 2>&1 || true
         fi
     ) 9>"$prefix.lock"
 fi
-exec "$wine" "$@"
+run_wine wine64 "$@"

@@ -10,15 +10,18 @@ LocalDate localToday() {
     return LocalDate{local.wYear, local.wMonth, local.wDay};
 }
 
-std::int64_t nowUnixNanoseconds() {
+std::int64_t nowTicks() {
     FILETIME now;
     GetSystemTimePreciseAsFileTime(&now);
     ULARGE_INTEGER ticks;
     ticks.LowPart = now.dwLowDateTime;
     ticks.HighPart = now.dwHighDateTime;
-    // FILETIME counts 100 ns ticks since 1601-01-01.
+    return static_cast<std::int64_t>(ticks.QuadPart);
+}
+
+std::int64_t nowUnixNanoseconds() {
     constexpr std::int64_t kUnixEpochTicks = 116444736000000000LL;
-    return (static_cast<std::int64_t>(ticks.QuadPart) - kUnixEpochTicks) * 100;
+    return (nowTicks() - kUnixEpochTicks) * 100;
 }
 
 }  // namespace pellowin::win32

@@ -14,3 +14,10 @@ LocalDate localToday();
 std::int64_t nowUnixNanoseconds();
 
 }  // namespace pellowin::win32
+
+namespace pellowin::win32 {
+
+// Now, in 100 ns ticks since 1601-01-01 00:00:00 UTC (the unit of file times).
+std::int64_t nowTicks();
+
+}  // namespace pellowin::win32

@@ -14,7 +14,8 @@ std::optional<std::string> getEnv(const std::string& name) {
     std::vector<wchar_t> buffer(256);
     for (;;) {
         SetLastError(ERROR_SUCCESS);
-        DWORD length = GetEnvironmentVariableW(wideName.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+        DWORD length = GetEnvironmentVariableW(wideName.c_str(), buffer.data(),
+                                               static_cast<DWORD>(buffer.size()));
         if (length == 0) {
             if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
             return std::string();
@@ -35,7 +36,8 @@ Expected<std::string> executablePath() {
     // GetModuleFileNameW truncates silently; grow until the whole path fits.
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
-        DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        DWORD length =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0) return Error(lastErrorMessage());
         if (length < buffer.size()) return narrow(std::wstring_view(buffer.data(), length));
         if (buffer.size() >= 32768 * 2) return Error("executable path too long");

@@ -1,0 +1,20 @@
+// The backup job: one run of pg_dump into the backup folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pellowin {
+
+// Dumps `databaseName` from `hostname` as user postgres into a custom-format
+// archive in `backupPath`, named after `backupName` (and today's date for the
+// default name). pg_dump writes to a partial file beside the target, which
+// replaces the target only after pg_dump succeeded, so a failed run leaves an
+// existing backup as it was. Echoes pg_dump's command line unless
+// `suppressMessages` is non-zero; writes one failure line on failure.
+// Returns 1 on success, 0 on failure.
+int makeBackup(const std::string& databaseName, const std::string& hostname,
+               const std::string& backupPath, const std::string& backupName,
+               std::int64_t excludeSchemas, std::int64_t suppressMessages);
+
+}  // namespace pellowin

@@ -1,0 +1,63 @@
+#include "run.h"
+
+#include "backup.h"
+#include "core/cmdline.h"
+#include "core/options.h"
+#include "core/winpath.h"
+#include "install.h"
+#include "retention.h"
+#include "win32/console.h"
+#include "win32/env.h"
+
+namespace pellowin {
+
+RunOutcome runBackupTool() {
+    // The default backup folder is the executable's own; the temp folder when
+    // the system cannot say where that is.
+    Expected<std::string> executable = win32::executablePath();
+    const bool executablePathMissing = !executable.ok();
+    const std::string dirString =
+        executablePathMissing ? win32::getEnv("TEMP").value_or("") : parentPath(executable.value());
+
+    std::vector<std::string> words = splitCommandLine(win32::commandLine());
+    const std::string programName =
+        !words.empty() ? words.front()
+                       : (executablePathMissing ? std::string() : executable.value());
+    const std::vector<std::string> arguments =
+        words.empty() ? words : std::vector(words.begin() + 1, words.end());
+
+    ParseOutcome parsed = parseOptions(arguments, dirString);
+    if (parsed.status != ParseStatus::ok) {
+        if (parsed.status == ParseStatus::error) win32::writeStderr(parsed.errorLine + "\n");
+        win32::writeStderr(usageText(programName, dirString));
+        return RunOutcome::commandLineRejected;
+    }
+    const Settings& settings = parsed.settings;
+
+    if (settings.suppressMessages == 0) {
+        if (executablePathMissing) {
+            win32::writeStdout(
+                "Error determining path of pellowin-backup.exe. Default backup folder is now the "
+                "temp folder.\n");
+        }
+        win32::writeStdout("host : " + settings.hostname + "\n");
+        win32::writeStdout("database : " + settings.database + "\n");
+        win32::writeStdout("Backup path : " + settings.backupPath + "\n");
+    }
+
+    installFiles(win32::getTempPath());
+
+    const int result =
+        makeBackup(settings.database, settings.hostname, settings.backupPath, settings.backupName,
+                   settings.excludeSchemas, settings.suppressMessages);
+    win32::writeStdout(std::to_string(result) + "\n");
+
+    // Retention follows a good backup only: while backups fail, the old ones
+    // are all there is.
+    if (result == 1 && settings.daysToKeepFile > 0)
+        deleteOldBackups(settings.backupPath, settings.daysToKeepFile);
+
+    return result == 1 ? RunOutcome::backupSucceeded : RunOutcome::backupFailed;
+}
+
+}  // namespace pellowin

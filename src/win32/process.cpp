@@ -1,0 +1,133 @@
+#include "win32/process.h"
+
+#include <windows.h>
+
+#include <thread>
+
+#include "core/cmdline.h"
+#include "core/text.h"
+#include "win32/handle.h"
+#include "win32/syserror.h"
+#include "win32/utf16.h"
+
+namespace pellowin::win32 {
+namespace {
+
+bool isExistingFile(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// A pipe whose write end the child inherits and whose read end stays ours.
+bool makeOutputPipe(UniqueHandle& readEnd, UniqueHandle& writeEnd) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    if (!CreatePipe(&read, &write, &inheritable, 0)) return false;
+    readEnd.reset(read);
+    writeEnd.reset(write);
+    return SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0) != 0;
+}
+
+void drain(HANDLE pipe, std::string& into) {
+    char buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        // ERROR_BROKEN_PIPE is the normal end: the child closed its end.
+        if (!ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) || got == 0) return;
+        into.append(buffer, got);
+    }
+}
+
+// Limits what the child inherits to its three standard handles, so that no
+// other handle of ours (an open file, another pipe) leaks into it.
+class InheritList {
+public:
+    explicit InheritList(HANDLE* handles, std::size_t count) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+        initialised_ = true;
+        ready_ = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                           count * sizeof(HANDLE), nullptr, nullptr) != 0;
+    }
+    InheritList(const InheritList&) = delete;
+    InheritList& operator=(const InheritList&) = delete;
+    ~InheritList() {
+        if (initialised_) DeleteProcThreadAttributeList(list());
+    }
+    bool ready() const { return ready_; }
+    LPPROC_THREAD_ATTRIBUTE_LIST list() {
+        return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    }
+
+private:
+    std::vector<unsigned char> storage_;
+    bool initialised_ = false;
+    bool ready_ = false;
+};
+
+}  // namespace
+
+Expected<ProcessResult> runProcess(const std::string& program,
+                                   const std::vector<std::string>& arguments) {
+    std::wstring wideProgram = widen(program);
+    if (!isExistingFile(wideProgram))
+        return Error("cannot start " + quote(program) + ": file does not exist");
+
+    UniqueHandle outRead, outWrite, errRead, errWrite;
+    if (!makeOutputPipe(outRead, outWrite) || !makeOutputPipe(errRead, errWrite)) {
+        return Error("cannot start " + program + ": " + lastErrorMessage());
+    }
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    UniqueHandle nullInput(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &inheritable, OPEN_EXISTING, 0, nullptr));
+    if (!nullInput.valid()) return Error("cannot start " + program + ": " + lastErrorMessage());
+
+    HANDLE inherited[] = {nullInput.get(), outWrite.get(), errWrite.get()};
+    InheritList inheritList(inherited, std::size(inherited));
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = nullInput.get();
+    startup.StartupInfo.hStdOutput = outWrite.get();
+    startup.StartupInfo.hStdError = errWrite.get();
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT;
+    if (inheritList.ready()) {
+        startup.lpAttributeList = inheritList.list();
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
+
+    // CreateProcessW may write into the command line buffer, so it gets a copy of its own.
+    std::wstring commandLine = widen(buildCommandLine(program, arguments));
+    std::vector<wchar_t> commandLineBuffer(commandLine.begin(), commandLine.end());
+    commandLineBuffer.push_back(L'\0');
+
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(wideProgram.c_str(), commandLineBuffer.data(), nullptr, nullptr, TRUE,
+                        flags, nullptr, nullptr, &startup.StartupInfo, &info)) {
+        return Error("cannot start " + program + ": " + lastErrorMessage());
+    }
+    UniqueHandle process(info.hProcess);
+    UniqueHandle thread(info.hThread);
+    // Our copies of the child's ends must go, or the pipes never report their end.
+    outWrite.reset();
+    errWrite.reset();
+    nullInput.reset();
+
+    ProcessResult result;
+    std::thread errorReader([&] { drain(errRead.get(), result.standardError); });
+    drain(outRead.get(), result.standardOutput);
+    errorReader.join();
+
+    WaitForSingleObject(process.get(), INFINITE);
+    DWORD exitCode = 0;
+    GetExitCodeProcess(process.get(), &exitCode);
+    result.exitCode = exitCode;
+    return result;
+}
+
+}  // namespace pellowin::win32
