@@ -9,7 +9,8 @@ namespace pellowin {
 
 // Splits a command line (UTF-8) into arguments. The first word, the program
 // name, ends at the first blank or tab outside double quotes and knows no
-// backslash escapes; the later ones follow the C runtime's rules for
+// backslash escapes (a line that begins with a blank has an empty program name,
+// as the C runtime reads it); the later ones follow the C runtime's rules for
 // backslashes and quotes. An empty command line gives no arguments.
 std::vector<std::string> splitCommandLine(std::string_view commandLine);
 

@@ -15,7 +15,9 @@ struct IntParseResult {
 
 // Optional sign, then an optional base prefix (0x/0X, 0b/0B, 0o/0O, or a
 // leading 0 for octal), digits with underscores allowed only between digits or
-// right after a prefix. The full signed 64-bit range is accepted.
+// right after a prefix. The full signed 64-bit range is accepted. Read from the
+// left, a bad character gives syntax and an overflow range, whichever comes
+// first; misplaced underscores give syntax once the digits are read.
 IntParseResult parseInt64(std::string_view text);
 
 // "parse error" or "value out of range".

@@ -8,12 +8,17 @@
 
 namespace pellowin {
 
-// Length of the leading volume name: "C:" or "\\host\share" (0 if none).
+// Length of the leading volume name (0 if none): a drive "C:", or a network or
+// device volume "\\host\share", "\\.\pipe", "\\?\C:" (either separator);
+// a host without a share ("\\host") is a volume by itself. Three leading
+// separators are a rooted path, not a network one.
 std::size_t volumeNameLength(std::string_view path);
 
 // The shortest equivalent path: forward slashes become backslashes, repeated
 // separators collapse, "." and ".." are resolved, a trailing separator is
-// dropped. An empty result is ".".
+// dropped (not the root's). The volume keeps its spelling, with backslashes. An
+// empty result is "." (a bare drive gives "C:."), and a relative path is never
+// cleaned into a drive ("a\..\c:x" gives ".\c:x").
 std::string cleanPath(std::string_view path);
 
 // Joins the non-empty elements with backslashes and cleans the result; "" when

@@ -1,0 +1,124 @@
+#include "core/winpath.h"
+
+namespace pellowin {
+
+namespace {
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// True when `element`, placed at the very start of a path, would read as a
+// drive ("c:" or "c:name").
+bool looksLikeDrive(std::string_view element) {
+    return element.size() >= 2 && isAsciiLetter(element[0]) && element[1] == ':';
+}
+
+}  // namespace
+
+std::size_t volumeNameLength(std::string_view path) {
+    if (looksLikeDrive(path)) return 2;
+    // Network and device volumes: two separators, a host (".", "?" for the
+    // device forms) and a share. Three separators in a row are a rooted path
+    // with redundant separators, not a network path.
+    if (path.size() < 3 || !isSeparator(path[0]) || !isSeparator(path[1]) || isSeparator(path[2])) {
+        return 0;
+    }
+    std::size_t end = 2;
+    while (end < path.size() && !isSeparator(path[end])) ++end;
+    // A host with no share (\\host, \\host\, \\host\\share) keeps just the
+    // host as its volume, so cleaning never turns it into a rooted path.
+    if (end + 1 >= path.size() || isSeparator(path[end + 1])) return end;
+    ++end;
+    while (end < path.size() && !isSeparator(path[end])) ++end;
+    return end;
+}
+
+std::string cleanPath(std::string_view path) {
+    std::size_t volumeLength = volumeNameLength(path);
+    std::string out(path.substr(0, volumeLength));
+    for (char& c : out) {
+        if (c == '/') c = '\\';
+    }
+    std::string_view rest = path.substr(volumeLength);
+    if (rest.empty()) {
+        // A network volume alone is complete; a drive alone means the current
+        // folder of that drive.
+        return volumeLength > 2 ? out : out + ".";
+    }
+
+    bool rooted = isSeparator(rest[0]);
+    std::size_t start = out.size();  // where the part after the volume begins
+    if (rooted) out += '\\';
+    // `floor` is the length that ".." cannot climb below: the root, or the
+    // leading ".." elements of a relative path.
+    std::size_t floor = out.size();
+
+    std::size_t pos = 0;
+    while (pos < rest.size()) {
+        if (isSeparator(rest[pos])) {
+            ++pos;
+            continue;
+        }
+        std::size_t end = pos;
+        while (end < rest.size() && !isSeparator(rest[end])) ++end;
+        std::string_view element = rest.substr(pos, end - pos);
+        pos = end;
+
+        if (element == ".") continue;
+        if (element == "..") {
+            if (out.size() > floor) {
+                std::size_t cut = out.find_last_of('\\');
+                out.resize(cut == std::string::npos || cut < floor ? floor : cut);
+            } else if (!rooted) {
+                if (out.size() > start) out += '\\';
+                out += "..";
+                floor = out.size();
+            }
+            // At the root, ".." stays at the root.
+            continue;
+        }
+        if (out.size() > (rooted ? start + 1 : start)) out += '\\';
+        // A relative path whose first element now reads as a drive ("a\..\c:x"
+        // cleaning to "c:x") would change meaning; keep it relative.
+        if (volumeLength == 0 && !rooted && out.size() == start && looksLikeDrive(element)) {
+            out += ".\\";
+        }
+        out += element;
+    }
+    if (out.size() == start) out += '.';
+    return out;
+}
+
+std::string joinPath(const std::vector<std::string_view>& elements) {
+    std::string joined;
+    for (std::string_view element : elements) {
+        if (element.empty()) continue;
+        if (joined.empty()) {
+            // The first element is taken as it is: only it can carry a volume.
+            joined = element;
+            continue;
+        }
+        char last = joined.back();
+        if (isSeparator(last)) {
+            // "\" and "\x" must not make "\\x", a network path.
+            while (!element.empty() && isSeparator(element.front())) element.remove_prefix(1);
+        } else if (last != ':') {
+            // After "C:" nothing is added, so the path stays relative to the
+            // drive's current folder.
+            joined += '\\';
+        }
+        joined += element;
+    }
+    if (joined.empty()) return joined;
+    return cleanPath(joined);
+}
+
+std::string parentPath(std::string_view path) {
+    std::size_t volumeLength = volumeNameLength(path);
+    std::size_t end = path.size();
+    while (end > volumeLength && !isSeparator(path[end - 1])) --end;
+    return cleanPath(path.substr(0, end));
+}
+
+}  // namespace pellowin
