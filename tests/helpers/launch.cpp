@@ -7,8 +7,8 @@
 //
 // The child inherits the launcher's standard streams; the launcher exits with
 // the child's exit code (or 125 when it cannot start it).
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -19,7 +19,9 @@
 namespace {
 
 struct CaseInsensitiveLess {
-    bool operator()(const std::wstring& a, const std::wstring& b) const { return _wcsicmp(a.c_str(), b.c_str()) < 0; }
+    bool operator()(const std::wstring& a, const std::wstring& b) const {
+        return _wcsicmp(a.c_str(), b.c_str()) < 0;
+    }
 };
 
 int fail(const wchar_t* what) {
@@ -35,7 +37,8 @@ int wmain() {
     if (argv == nullptr) return fail(L"cannot read the command line");
 
     std::map<std::wstring, std::wstring, CaseInsensitiveLess> environment;
-    for (const wchar_t* entry = GetEnvironmentStringsW(); *entry != L'\0'; entry += wcslen(entry) + 1) {
+    for (const wchar_t* entry = GetEnvironmentStringsW(); *entry != L'\0';
+         entry += wcslen(entry) + 1) {
         std::wstring text(entry);
         // Entries such as "=C:=C:\dir" keep their leading '='.
         std::size_t equals = text.find(L'=', 1);
@@ -85,9 +88,9 @@ int wmain() {
     PROCESS_INFORMATION process{};
     std::vector<wchar_t> mutableCommandLine(commandLine.begin(), commandLine.end());
     mutableCommandLine.push_back(L'\0');
-    if (!CreateProcessW(program.empty() ? nullptr : program.c_str(), mutableCommandLine.data(), nullptr, nullptr,
-                        TRUE, CREATE_UNICODE_ENVIRONMENT, block.data(), cwd.empty() ? nullptr : cwd.c_str(),
-                        &startup, &process)) {
+    if (!CreateProcessW(program.empty() ? nullptr : program.c_str(), mutableCommandLine.data(),
+                        nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, block.data(),
+                        cwd.empty() ? nullptr : cwd.c_str(), &startup, &process)) {
         return fail(L"cannot start the program");
     }
     CloseHandle(process.hThread);

@@ -1,0 +1,71 @@
+#include "core/retention_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "core/dates.h"
+
+namespace pellowin {
+namespace {
+
+constexpr std::int64_t kHour = 3600LL * 1000 * 1000 * 1000;
+constexpr std::int64_t kMinute = kHour / 60;
+
+TEST(BackupCandidates, NamesEndingInDotBackupInByteOrder) {
+    std::vector<std::string> names{"nightly.bak", "Backup.BACKUP", "b.backup",
+                                   ".backup",     "A.backup",      "quenlor.backup.1.partial",
+                                   "x.backup ",   "é.backup",      "a.backup",
+                                   "backup",      "z.Backup"};
+    std::vector<std::string> expected{".backup", "A.backup", "a.backup", "b.backup", "é.backup"};
+    EXPECT_EQ(backupCandidates(names), expected);
+}
+
+TEST(AgeInDays, TruncatesTowardZero) {
+    struct Case {
+        std::int64_t age;
+        std::int64_t days;
+    };
+    const Case cases[] = {
+        {0, 0},
+        {24 * kHour - 1, 0},
+        {24 * kHour, 1},
+        {743 * kHour + 59 * kMinute, 30},
+        {744 * kHour, 31},
+        {-25 * kHour, -1},
+        {-kHour, 0},
+        {std::numeric_limits<std::int64_t>::max(), 106751},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ageInDays(c.age), c.days) << c.age;
+}
+
+TEST(IsExpired, BoundaryAges) {
+    struct Case {
+        std::int64_t age;
+        std::int64_t daysToKeep;
+        bool expired;
+    };
+    const Case cases[] = {
+        {743 * kHour + 59 * kMinute, 30, false},
+        {744 * kHour, 30, true},
+        {47 * kHour, 1, false},
+        {48 * kHour, 1, true},
+        {-1000 * kHour, 1, false},  // a time in the future
+        {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isExpired(c.age, c.daysToKeep), c.expired) << c.age << " " << c.daysToKeep;
+}
+
+TEST(AgeNanoseconds, SaturatesInsteadOfOverflowing) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(ageNanoseconds(1000, 400), 60000);
+    EXPECT_EQ(ageNanoseconds(400, 1000), -60000);
+    // A file time of 1601 seen from today is older than int64 nanoseconds can say.
+    EXPECT_EQ(ageNanoseconds(134000000000000000LL, 0), kMax);
+    EXPECT_EQ(ageNanoseconds(0, 134000000000000000LL), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(ageNanoseconds(kMax, -kMax), kMax);
+}
+
+}  // namespace
+}  // namespace pellowin

@@ -1,0 +1,125 @@
+#include "retention.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "core/winpath.h"
+#include "testing.h"
+#include "win32/clock.h"
+#include "win32/utf16.h"
+
+namespace pellowin {
+namespace {
+
+constexpr std::int64_t kTicksPerMinute = 60LL * 10 * 1000 * 1000;
+constexpr std::int64_t kTicksPerHour = 60 * kTicksPerMinute;
+
+// A file in `folder` whose last write was `ageTicks` ago.
+std::string oldFile(const std::string& folder, const std::string& name, std::int64_t ageTicks) {
+    std::string path = joinPath({folder, name});
+    testing::writeTextFile(path, "archive");
+    testing::setLastWriteTicks(path, win32::nowTicks() - ageTicks);
+    return path;
+}
+
+TEST(DeleteOldBackups, BoundaryAges) {
+    struct Case {
+        const char* name;
+        std::int64_t age;
+        std::int64_t daysToKeep;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"a30_stays.backup", 743 * kTicksPerHour + 59 * kTicksPerMinute, 30, true},
+        {"a30_goes.backup", 744 * kTicksPerHour, 30, false},
+        {"a30_much_older.backup", 5000 * kTicksPerHour, 30, false},
+        {"a1_stays.backup", 47 * kTicksPerHour, 1, true},
+        {"a1_goes.backup", 48 * kTicksPerHour, 1, false},
+        {"future.backup", -1000 * kTicksPerHour, 1, true},
+        {"fresh.backup", 0, 1, true},
+    };
+    for (const Case& c : cases) {
+        const std::string folder = testing::scratchFolder(std::string("BoundaryAges_") + c.name);
+        const std::string path = oldFile(folder, c.name, c.age);
+        deleteOldBackups(folder, c.daysToKeep);
+        EXPECT_EQ(testing::exists(path), c.stays) << c.name;
+    }
+}
+
+TEST(DeleteOldBackups, OnlyNamesEndingInDotBackupAreCandidates) {
+    const std::string folder = testing::scratchFolder("Candidates");
+    const std::int64_t old = 2000 * kTicksPerHour;
+    const std::string kept[] = {oldFile(folder, "Backup.BACKUP", old),
+                                oldFile(folder, "nightly.bak", old),
+                                oldFile(folder, "quenlor_2025_01_01.backup.77.partial", old),
+                                oldFile(folder, "nightly", old)};
+    const std::string gone[] = {oldFile(folder, ".backup", old),
+                                oldFile(folder, "quenlor_2025_01_01.backup", old),
+                                oldFile(folder, "Ärger 😀.backup", old)};
+    // Folders ending in .backup are candidates too, but only an empty one can go.
+    const std::string emptyFolder = joinPath({folder, "empty.backup"});
+    const std::string fullFolder = joinPath({folder, "full.backup"});
+    testing::makeFolder(emptyFolder);
+    testing::makeFolder(fullFolder);
+    const std::string inside = oldFile(fullFolder, "inner.backup", old);
+    testing::setLastWriteTicks(emptyFolder, win32::nowTicks() - old);
+    testing::setLastWriteTicks(fullFolder, win32::nowTicks() - old);
+
+    deleteOldBackups(folder, 30);
+
+    for (const std::string& path : kept) EXPECT_TRUE(testing::exists(path)) << path;
+    for (const std::string& path : gone) EXPECT_FALSE(testing::exists(path)) << path;
+    EXPECT_FALSE(testing::exists(emptyFolder));
+    EXPECT_TRUE(testing::exists(fullFolder));
+    EXPECT_TRUE(testing::exists(inside)) << "retention never looks below the backup folder";
+}
+
+TEST(DeleteOldBackups, ReadOnlyOldFileGoes) {
+    const std::string folder = testing::scratchFolder("ReadOnly");
+    const std::string path = oldFile(folder, "locked.backup", 2000 * kTicksPerHour);
+    ASSERT_TRUE(SetFileAttributesW(win32::widen(path).c_str(), FILE_ATTRIBUTE_READONLY));
+    deleteOldBackups(folder, 30);
+    EXPECT_FALSE(testing::exists(path));
+}
+
+TEST(DeleteOldBackups, FolderNameIsTakenLiterally) {
+    const std::string base = testing::scratchFolder("Literal");
+    const std::string bracket = joinPath({base, "db[1]"});
+    const std::string lookalike = joinPath({base, "db1"});
+    testing::makeFolder(bracket);
+    testing::makeFolder(lookalike);
+    const std::string inBracket = oldFile(bracket, "x.backup", 2000 * kTicksPerHour);
+    const std::string inLookalike = oldFile(lookalike, "x.backup", 2000 * kTicksPerHour);
+
+    // "db*" names no folder at all; it must not reach db1 or db[1] as a pattern.
+    deleteOldBackups(joinPath({base, "db*"}), 30);
+    deleteOldBackups(joinPath({base, "db?"}), 30);
+    EXPECT_TRUE(testing::exists(inBracket));
+    EXPECT_TRUE(testing::exists(inLookalike));
+
+    deleteOldBackups(bracket, 30);
+    EXPECT_FALSE(testing::exists(inBracket));
+    EXPECT_TRUE(testing::exists(inLookalike));
+}
+
+TEST(DeleteOldBackups, EmptyPathIsTheCurrentFolder) {
+    const std::string folder = testing::scratchFolder("CurrentFolder");
+    const std::string old = oldFile(folder, "old.backup", 2000 * kTicksPerHour);
+    const std::string fresh = oldFile(folder, "new.backup", kTicksPerHour);
+    wchar_t previous[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, previous);
+    ASSERT_TRUE(SetCurrentDirectoryW(win32::widen(folder).c_str()));
+    deleteOldBackups("", 30);
+    SetCurrentDirectoryW(previous);
+    EXPECT_FALSE(testing::exists(old));
+    EXPECT_TRUE(testing::exists(fresh));
+}
+
+TEST(DeleteOldBackups, MissingFolderIsSilent) {
+    const std::string folder = testing::scratchFolder("Missing");
+    deleteOldBackups(joinPath({folder, "not", "there"}), 30);
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace pellowin
