@@ -3,7 +3,9 @@
 # and MinGW-w64 tool chains, GoogleTest, zlib for both, Wine for running the
 # Windows programs, icoutils and the Unicode data for the resource and text
 # checks, and a PostgreSQL server with the tools the end-to-end harness uses
-# to run it as an ordinary user (runuser, useradd, pg_ctl).
+# to run it as an ordinary user (runuser, useradd, pg_ctl), and debootstrap for
+# the newer Wine root that tools/setup-wine.sh builds (Debian 12's Wine 8.0 lacks
+# an ntdll function that PostgreSQL 16's programs need to open files).
 # Run as root, or as a user who may use sudo. Starts no service.
 set -eu
 
@@ -16,7 +18,7 @@ packages="
     postgresql
     python3 python3-pip
     ca-certificates
-    util-linux passwd procps
+    util-linux passwd procps debootstrap
 "
 
 if [ "$(id -u)" -eq 0 ]; then
