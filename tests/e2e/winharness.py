@@ -1,4 +1,4 @@
-"""Running Windows programs under Wine for the end-to-end suites.
+r"""Running Windows programs under Wine for the end-to-end suites.
 
 Each suite gets a Wine prefix of its own inside the build folder, created on
 first use by cmake/wine-run.sh (which also picks the Wine to use). Programs are
@@ -9,11 +9,15 @@ its exact command line:
     wine = winharness.Wine("test_example")
     code, out, err = wine.run(exe, ["--database", "quenlor"],
                               env={"TEMP": wine.to_windows(temp), "PGPASSWORD": pw},
-                              unset=["PGPORT"], cwd="S:\\\\")
+                              unset=["PGPORT"], cwd="S:\\")
 
-Paths: the unix root is drive Z:, so /a/b is Z:\\a\\b; add_drive() maps another
+Paths: the unix root is drive Z:, so /a/b is Z:\a\b; add_drive() maps another
 letter to a folder, for a program that must run from a drive's root. Wine's own
-C:\\users\\...\\Temp belongs to Wine: give programs a TEMP in a scratch folder.
+C:\users\...\Temp belongs to Wine: give programs a TEMP in a scratch folder.
+When Wine runs in a root of its own, it sees only /tmp, the project and the
+prefix's folder, so test files belong there (scratch() is inside the build
+folder).
+
 Wine reports only the low eight bits of a Windows exit code (0xC0000135 shows
 as 53); a full code has to be read from what the program prints.
 """
@@ -38,7 +42,8 @@ LAUNCH_EXE = HELPERS_DIR / "launch.exe"
 # Folder names for programs installed where paths are awkward: blanks and
 # letters of the ANSI code page, and in the wide one also letters outside every
 # ANSI code page (one above U+FFFF). Programs that take their arguments through
-# main(), pg_dump among them, see the latter as '?'.
+# main(), pg_dump among them, get those converted to the ANSI code page: '?' or
+# a look-alike (Wine's code page 1252 turns Ω into O).
 ODD_FOLDER_NAME = "Pellowin Sicherung Prüfung"
 WIDE_FOLDER_NAME = "Pellowin Ωμέγα 🐘 Копия"
 
