@@ -18,6 +18,8 @@ from winharness import PAYLOAD_DIR, SOURCE_DIR
 
 CATALOGUE = json.loads((SOURCE_DIR / "assets" / "catalogue.json").read_text(encoding="utf-8"))
 OBJDUMP = "x86_64-w64-mingw32-objdump"
+# Suites may share one server (see pgserver), so each uses databases of its own.
+SAMPLE_DB = "payload_sample"
 
 # Libraries that Windows itself provides, lower case. VCRUNTIME140.dll is the
 # Visual C++ runtime that Windows carries or installs with its updates; the
@@ -117,8 +119,8 @@ class DumpAndRestoreTest(WineTestCase):
     def setUpClass(cls):
         super().setUpClass()
         cls.server = pgserver.shared()
-        cls.server.create_sample_database("quenlor")
-        cls.original = cls.server.table_digests("quenlor")
+        cls.server.create_sample_database(SAMPLE_DB)
+        cls.original = cls.server.table_digests(SAMPLE_DB)
 
     def client_env(self, password):
         env = {"PGPORT": str(self.server.port)}
@@ -136,14 +138,14 @@ class DumpAndRestoreTest(WineTestCase):
         folder.mkdir()
         archive = drive + winharness.ODD_FOLDER_NAME + "\\quenlor.backup"
         code, out, err = self.wine.run_payload(
-            "pg_dump.exe", ["-h127.0.0.1", "-dquenlor", "-Upostgres", "-Fc", "-f" + archive],
+            "pg_dump.exe", ["-h127.0.0.1", "-d" + SAMPLE_DB, "-Upostgres", "-Fc", "-f" + archive],
             env=self.client_env(self.server.password), cwd=drive)
         self.assertNoOldWineSign(err)
         self.assertEqual((0, b"", b""), (code, out, err))
         self.assertEqual(folder / "quenlor.backup", self.wine.to_unix(archive))
         self.assertEqual(b"PGDMP", (folder / "quenlor.backup").read_bytes()[:5])
 
-        restored = "quenlor_restored"
+        restored = SAMPLE_DB + "_restored"
         self.server.dropdb(restored)
         self.server.createdb(restored)
         self.addCleanup(self.server.dropdb, restored)
@@ -153,7 +155,7 @@ class DumpAndRestoreTest(WineTestCase):
             env=self.client_env(self.server.password))
         self.assertEqual((0, b"", b""), (code, out, err))
         self.assertEqual(self.original, self.server.table_digests(restored))
-        self.assertEqual(self.server.sequence_values("quenlor"), self.server.sequence_values(restored))
+        self.assertEqual(self.server.sequence_values(SAMPLE_DB), self.server.sequence_values(restored))
         self.assertIn("pictures.images", self.original)
         self.assertIn("links.urls", self.original)
 
@@ -167,7 +169,7 @@ class DumpAndRestoreTest(WineTestCase):
             with self.subTest(label):
                 scratch = self.wine.scratch("refused_" + label.replace(" ", "_"))
                 code, out, err = self.wine.run_payload(
-                    "pg_dump.exe", ["-h127.0.0.1", "-dquenlor", "-Upostgres", "-Fc",
+                    "pg_dump.exe", ["-h127.0.0.1", "-d" + SAMPLE_DB, "-Upostgres", "-Fc",
                                     "-f" + self.wine.to_windows(scratch / "quenlor.backup")],
                     env=self.client_env(password), unset=["PGPASSWORD"] if password is None else [], timeout=120)
                 self.assertEqual(1, code, err)
