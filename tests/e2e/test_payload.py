@@ -1,0 +1,181 @@
+"""The payload folder, and the whole chain the end-to-end suites stand on.
+
+Checks that the payload holds the catalogue's files and that nothing in it needs
+a library that neither the payload nor Windows supplies; then runs the payload's
+own pg_dump and pg_restore under Wine against the test server, which exercises
+the Wine prefix, the launcher, the environment, drive mappings and the server's
+password authentication before the tool itself is involved.
+"""
+
+import json
+import re
+import subprocess
+import unittest
+
+import pgserver
+import winharness
+from winharness import PAYLOAD_DIR, SOURCE_DIR
+
+CATALOGUE = json.loads((SOURCE_DIR / "assets" / "catalogue.json").read_text(encoding="utf-8"))
+OBJDUMP = "x86_64-w64-mingw32-objdump"
+# Suites may share one server (see pgserver), so each uses databases of its own.
+SAMPLE_DB = "payload_sample"
+
+# Libraries that Windows itself provides, lower case. VCRUNTIME140.dll is the
+# Visual C++ runtime that Windows carries or installs with its updates; the
+# api-ms-win-crt-* names are the Universal C runtime's API sets.
+WINDOWS_DLLS = {
+    "advapi32.dll", "bcrypt.dll", "crypt32.dll", "gdi32.dll", "iphlpapi.dll", "kernel32.dll", "msvcrt.dll",
+    "ntdll.dll", "ole32.dll", "oleaut32.dll", "rpcrt4.dll", "secur32.dll", "shell32.dll", "shlwapi.dll",
+    "user32.dll", "userenv.dll", "vcruntime140.dll", "wldap32.dll", "ws2_32.dll",
+}
+WINDOWS_DLL_PREFIXES = ("api-ms-win-crt-",)
+
+# What Debian 12's Wine 8.0 makes PostgreSQL 16's programs print: its ntdll
+# has no NtFlushBuffersFileEx, which PostgreSQL looks up before opening any
+# file, so every file open fails with "Invalid argument".
+OLD_WINE_SIGN = b"unrecognized win32 error code: 127"
+OLD_WINE_HINT = ("this Wine lacks ntdll's NtFlushBuffersFileEx (Wine 8.0), so PostgreSQL 16's programs cannot "
+                 "open files; use Wine 10 (tools/setup-wine.sh)")
+
+
+def imported_dlls(path):
+    """Names of the DLLs a PE file imports, directly or delay-loaded."""
+    result = subprocess.run([OBJDUMP, "-p", str(path)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if result.returncode != 0:
+        raise AssertionError(f"{OBJDUMP} -p {path.name} failed: {result.stderr}")
+    return re.findall(r"^\s*DLL Name:\s*(\S+)\s*$", result.stdout, re.MULTILINE)
+
+
+class PayloadFolderTest(unittest.TestCase):
+    def test_holds_the_catalogue_files_with_their_times(self):
+        files = {entry["name"]: entry for entry in CATALOGUE["files"]}
+        required = {name for name, entry in files.items() if not entry.get("optional", False)}
+        present = {p.name for p in PAYLOAD_DIR.iterdir()}
+        self.assertEqual(set(), required - present, f"missing from {PAYLOAD_DIR}; run tools/fetch_payload.py")
+        # The optional files are embedded when someone supplies them; anything
+        # else would be embedded by mistake or not at all.
+        self.assertEqual(set(), present - set(files), f"not in the catalogue but in {PAYLOAD_DIR}")
+        for name in sorted(present & required):
+            with self.subTest(name):
+                path = PAYLOAD_DIR / name
+                self.assertTrue(path.is_file())
+                self.assertGreater(path.stat().st_size, 0)
+                self.assertEqual(files[name]["modTime"], int(path.stat().st_mtime),
+                                 "the distribution's time; run tools/fetch_payload.py")
+
+    def test_every_import_is_in_the_payload_or_part_of_windows(self):
+        payload = {p.name.lower() for p in PAYLOAD_DIR.iterdir()}
+        self.assertTrue(payload)
+        for path in sorted(PAYLOAD_DIR.iterdir()):
+            with self.subTest(path.name):
+                dlls = imported_dlls(path)
+                self.assertIn("kernel32.dll", [d.lower() for d in dlls], "objdump found no import table")
+                unknown = [d for d in dlls if d.lower() not in payload and d.lower() not in WINDOWS_DLLS
+                           and not d.lower().startswith(WINDOWS_DLL_PREFIXES)]
+                self.assertEqual([], unknown, f"{path.name} needs libraries that nothing supplies")
+
+
+class WineTestCase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.wine = winharness.Wine("test_payload").ensure_prefix()
+
+    def assertNoOldWineSign(self, stderr):
+        self.assertNotIn(OLD_WINE_SIGN, stderr, OLD_WINE_HINT)
+
+
+class PayloadUnderWineTest(WineTestCase):
+    def test_programs_report_the_catalogue_release(self):
+        for program in ("pg_dump", "pg_restore"):
+            with self.subTest(program):
+                code, out, err = self.wine.run_payload(program + ".exe", ["--version"])
+                self.assertNoOldWineSign(err)
+                self.assertEqual((0, b""), (code, err))
+                self.assertEqual(f"{program} (PostgreSQL) {CATALOGUE['release']}", out.decode().strip())
+
+
+class LauncherTest(WineTestCase):
+    def test_the_test_decides_the_childs_temp(self):
+        # Wine puts its own TEMP into every Windows environment; the launcher
+        # replaces or removes it. cmd leaves an unknown %NAME% as it stands.
+        cmd = "C:\\windows\\system32\\cmd.exe"
+        cases = [
+            ("set", {"TEMP": "Z:\\tmp\\given temp"}, [], b"[Z:\\tmp\\given temp]"),
+            ("unset", {}, ["TEMP"], b"[%TEMP%]"),
+        ]
+        for label, env, unset, expected in cases:
+            with self.subTest(label):
+                code, out, err = self.wine.run(cmd, cmdline="cmd.exe /c echo [%TEMP%]", env=env, unset=unset)
+                self.assertEqual((0, expected), (code, out.strip()), err)
+        code, out, _ = self.wine.run(cmd, cmdline="cmd.exe /c echo [%TEMP%]")
+        self.assertRegex(out.strip(), rb"^\[C:\\users\\.+\\Temp\]$", "Wine's own TEMP")
+
+
+class DumpAndRestoreTest(WineTestCase):
+    """pg_dump and pg_restore from the payload, under Wine, against the test server."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.server = pgserver.shared()
+        cls.server.create_sample_database(SAMPLE_DB)
+        cls.original = cls.server.table_digests(SAMPLE_DB)
+
+    def client_env(self, password):
+        env = {"PGPORT": str(self.server.port)}
+        if password is not None:
+            env["PGPASSWORD"] = password
+        return env
+
+    def test_custom_archive_restores_to_the_same_content(self):
+        scratch = self.wine.scratch("round_trip")
+        drive = self.wine.add_drive("S", scratch)
+        self.addCleanup(self.wine.remove_drive, "S")
+        # From the root of a mapped drive, into a folder with blanks and
+        # non-ASCII letters: quoting, the drive and pg_dump's own path handling.
+        folder = scratch / winharness.ODD_FOLDER_NAME
+        folder.mkdir()
+        archive = drive + winharness.ODD_FOLDER_NAME + "\\quenlor.backup"
+        code, out, err = self.wine.run_payload(
+            "pg_dump.exe", ["-h127.0.0.1", "-d" + SAMPLE_DB, "-Upostgres", "-Fc", "-f" + archive],
+            env=self.client_env(self.server.password), cwd=drive)
+        self.assertNoOldWineSign(err)
+        self.assertEqual((0, b"", b""), (code, out, err))
+        self.assertEqual(folder / "quenlor.backup", self.wine.to_unix(archive))
+        self.assertEqual(b"PGDMP", (folder / "quenlor.backup").read_bytes()[:5])
+
+        restored = SAMPLE_DB + "_restored"
+        self.server.dropdb(restored)
+        self.server.createdb(restored)
+        self.addCleanup(self.server.dropdb, restored)
+        code, out, err = self.wine.run_payload(
+            "pg_restore.exe", ["-h127.0.0.1", "-Upostgres", "-d" + restored, "--exit-on-error",
+                               self.wine.to_windows(folder / "quenlor.backup")],
+            env=self.client_env(self.server.password))
+        self.assertEqual((0, b"", b""), (code, out, err))
+        self.assertEqual(self.original, self.server.table_digests(restored))
+        self.assertEqual(self.server.sequence_values(SAMPLE_DB), self.server.sequence_values(restored))
+        self.assertIn("pictures.images", self.original)
+        self.assertIn("links.urls", self.original)
+
+    def test_refused_passwords(self):
+        cases = [
+            ("wrong password", "not the password", b'password authentication failed for user "postgres"'),
+            # No PGPASSWORD and no console to ask on: pg_dump gives up rather than wait.
+            ("no password", None, b"no password supplied"),
+        ]
+        for label, password, message in cases:
+            with self.subTest(label):
+                scratch = self.wine.scratch("refused_" + label.replace(" ", "_"))
+                code, out, err = self.wine.run_payload(
+                    "pg_dump.exe", ["-h127.0.0.1", "-d" + SAMPLE_DB, "-Upostgres", "-Fc",
+                                    "-f" + self.wine.to_windows(scratch / "quenlor.backup")],
+                    env=self.client_env(password), unset=["PGPASSWORD"] if password is None else [], timeout=120)
+                self.assertEqual(1, code, err)
+                self.assertIn(message, err)
+                self.assertEqual(b"", out)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,247 @@
+r"""Running Windows programs under Wine for the end-to-end suites.
+
+Each suite gets a Wine prefix of its own inside the build folder, created on
+first use by cmake/wine-run.sh (which also picks the Wine to use). Programs are
+started through the test launcher (helpers/launch.exe), so that a test decides
+the child's whole Windows environment, TEMP included, its working folder and
+its exact command line:
+
+    wine = winharness.Wine("test_example")
+    code, out, err = wine.run(exe, ["--database", "quenlor"],
+                              env={"TEMP": wine.to_windows(temp), "PGPASSWORD": pw},
+                              unset=["PGPORT"], cwd="S:\\")
+
+Paths: the unix root is drive Z:, so /a/b is Z:\a\b; add_drive() maps another
+letter to a folder, for a program that must run from a drive's root. Wine's own
+C:\users\...\Temp belongs to Wine: give programs a TEMP in a scratch folder.
+When Wine runs in a root of its own, it sees only /tmp, the project and the
+prefix's folder, so test files belong there (scratch() is inside the build
+folder).
+
+Wine reports only the low eight bits of a Windows exit code (0xC0000135 shows
+as 53); a full code has to be read from what the program prints.
+"""
+
+import collections
+import contextlib
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+from pathlib import Path, PurePosixPath
+
+BUILD_DIR = Path(os.environ.get("PELLOWIN_BUILD_DIR", Path(__file__).resolve().parents[2] / "build" / "windows"))
+SOURCE_DIR = Path(os.environ.get("PELLOWIN_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+HELPERS_DIR = Path(os.environ.get("PELLOWIN_HELPERS_DIR", BUILD_DIR / "helpers"))
+PAYLOAD_DIR = Path(os.environ.get("PELLOWIN_PAYLOAD_DIR", SOURCE_DIR / "backup_x86"))
+EXE = Path(os.environ["PELLOWIN_EXE"]) if os.environ.get("PELLOWIN_EXE") else None
+WINE_RUN = SOURCE_DIR / "cmake" / "wine-run.sh"
+LAUNCH_EXE = HELPERS_DIR / "launch.exe"
+
+# Folder names for programs installed where paths are awkward: blanks and
+# letters of the ANSI code page, and in the wide one also letters outside every
+# ANSI code page (one above U+FFFF). Programs that take their arguments through
+# main(), pg_dump among them, get those converted to the ANSI code page: '?' or
+# a look-alike (Wine's code page 1252 turns Ω into O).
+ODD_FOLDER_NAME = "Pellowin Sicherung Prüfung"
+WIDE_FOLDER_NAME = "Pellowin Ωμέγα 🐘 Копия"
+
+RunResult = collections.namedtuple("RunResult", "code stdout stderr")
+
+
+class WineError(Exception):
+    pass
+
+
+def to_windows(path):
+    """The Wine path of a unix path through drive Z: (the unix root)."""
+    path = os.path.abspath(os.fspath(path))
+    return "Z:" + path.replace("/", "\\")
+
+
+def is_windows_path(text):
+    return isinstance(text, str) and ((len(text) >= 2 and text[1] == ":") or text.startswith("\\\\"))
+
+
+def copy_to_folder(source, parent, folder_name=ODD_FOLDER_NAME):
+    """Copies a file into parent/folder_name/ (created) and returns the copy's path."""
+    folder = Path(parent) / folder_name
+    folder.mkdir(parents=True, exist_ok=True)
+    target = folder / Path(source).name
+    shutil.copy2(source, target)
+    return target
+
+
+@contextlib.contextmanager
+def _stdin_file(stdin):
+    """The child's standard input: the null device, a file given by the caller, or given bytes."""
+    if stdin is None:
+        with open(os.devnull, "rb") as f:
+            yield f
+    elif isinstance(stdin, bytes):
+        with tempfile.TemporaryFile() as f:
+            f.write(stdin)
+            f.seek(0)
+            yield f
+    else:
+        yield stdin
+
+
+def _tail(f, size=2000):
+    f.seek(0)
+    return f.read()[-size:]
+
+
+def fresh_folder(path):
+    """Empties or creates a folder, and returns it."""
+    path = Path(path)
+    if path.is_symlink() or path.is_file():
+        path.unlink()
+    elif path.exists():
+        shutil.rmtree(path)
+    path.mkdir(parents=True)
+    return path
+
+
+class Wine:
+    """A Wine prefix of one suite, in PELLOWIN_BUILD_DIR/e2e/<name>/."""
+
+    def __init__(self, name):
+        self.name = name
+        self.root = BUILD_DIR / "e2e" / name
+        self.prefix = self.root / "wineprefix"
+        self.scratch_root = self.root / "scratch"
+        self.unix_env = {}  # extra unix variables for Wine itself, e.g. TZ
+
+    # -- prefix -------------------------------------------------------------
+
+    def ensure_prefix(self):
+        """Creates the prefix now rather than in a test's first run (takes some seconds once)."""
+        if not (self.prefix / "system.reg").is_file():
+            self.root.mkdir(parents=True, exist_ok=True)
+            self._wine(["cmd.exe", "/c", "exit 0"], timeout=300)
+        return self
+
+    def _wine_env(self):
+        # A small, fixed environment: Wine copies the unix environment into the
+        # Windows one, so the caller's PG* variables, proxies and the like would
+        # otherwise reach the program. The UTF-8 locale makes Wine read the
+        # command line and environment as UTF-8.
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": os.environ.get("HOME", "/tmp"),
+               "USER": os.environ.get("USER", "root"), "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8",
+               "WINEPREFIX": str(self.prefix), "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+        for name in ("TZ", "XDG_RUNTIME_DIR", "PELLOWIN_WINE_ROOT", "PELLOWIN_WINE_BINDS"):
+            if name in os.environ:
+                env[name] = os.environ[name]
+        env.update(self.unix_env)
+        return env
+
+    def _wine(self, argv, stdin=None, timeout=None):
+        command = ["sh", str(WINE_RUN), str(self.prefix)] + [os.fspath(a) for a in argv]
+        # Output goes to files, not pipes: the wineserver and Wine's service
+        # processes that a run may start inherit the descriptors and keep pipes
+        # open for seconds after the program has ended. A session of its own
+        # lets a timeout end the whole tree (the wrapper, Wine's loader and the
+        # Windows processes it started).
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
+                _stdin_file(stdin) as child_stdin:
+            process = subprocess.Popen(command, env=self._wine_env(), cwd=self.root, stdin=child_stdin,
+                                       stdout=out, stderr=err, start_new_session=True)
+            try:
+                code = process.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+                raise WineError(f"{argv[0]} did not finish within {timeout} s; stdout: {_tail(out)!r}; "
+                                f"stderr: {_tail(err)!r}") from None
+            out.seek(0)
+            err.seek(0)
+            return RunResult(code, out.read(), err.read())
+
+    # -- running programs ---------------------------------------------------
+
+    def run(self, program, args=(), *, cmdline=None, env=None, unset=(), cwd=None, stdin=None, timeout=600,
+            pass_program=True):
+        """Runs a Windows program through the launcher and returns RunResult(code, stdout, stderr).
+
+        program: a unix path (turned into its Z: path) or a Windows path.
+        args: arguments, quoted by the Microsoft C runtime rules after the program path;
+        cmdline: the exact raw command line instead (then args must be empty).
+        env: Windows variables to set for the child; unset: names to remove.
+        cwd: the child's working folder (a Windows path, or a unix path).
+        stdin: bytes for the child's standard input, or a file; none by default.
+        pass_program: False lets CreateProcessW find the program from the command line.
+        code is the exit code modulo 256, as Wine hands it to unix.
+        """
+        program_win = program if is_windows_path(program) else to_windows(program)
+        if cmdline is None:
+            cmdline = subprocess.list2cmdline([program_win] + [os.fspath(a) for a in args])
+        elif args:
+            raise ValueError("give args or cmdline, not both")
+        launch = [LAUNCH_EXE]
+        for name, value in (env or {}).items():
+            launch += ["--set", f"{name}={value}"]
+        for name in unset:
+            launch += ["--unset", name]
+        if cwd is not None:
+            launch += ["--cwd", cwd if is_windows_path(cwd) else to_windows(cwd)]
+        if pass_program:
+            launch += ["--program", program_win]
+        launch += ["--cmdline", cmdline]
+        if not LAUNCH_EXE.is_file():
+            raise WineError(f"{LAUNCH_EXE} is missing: build the windows preset first")
+        return self._wine(launch, stdin=stdin, timeout=timeout)
+
+    def run_payload(self, name, args=(), **kwargs):
+        """Runs one of the payload's programs (e.g. "pg_dump.exe") from the payload folder."""
+        return self.run(PAYLOAD_DIR / name, args, **kwargs)
+
+    # -- paths --------------------------------------------------------------
+
+    @property
+    def dosdevices(self):
+        return self.prefix / "dosdevices"
+
+    def add_drive(self, letter, folder):
+        """Maps drive letter (e.g. "S") to a unix folder, replacing an earlier mapping; returns "S:\\\\"."""
+        letter = letter.rstrip(":").lower()
+        if len(letter) != 1 or not "d" <= letter <= "y":
+            raise ValueError(f"drive letter {letter!r}: use D to Y (C and Z belong to the prefix)")
+        self.ensure_prefix()
+        link = self.dosdevices / f"{letter}:"
+        if link.is_symlink() or link.exists():
+            link.unlink()
+        # Wine looks the drives up on every access, so running processes see it too.
+        os.symlink(os.path.abspath(folder), link)
+        return letter.upper() + ":\\"
+
+    def remove_drive(self, letter):
+        link = self.dosdevices / f"{letter.rstrip(':').lower()}:"
+        if link.is_symlink():
+            link.unlink()
+
+    def to_windows(self, path, drive="Z"):
+        """The Wine path of a unix path, through Z: or through a drive mapped with add_drive."""
+        path = os.path.abspath(os.fspath(path))
+        if drive.rstrip(":").upper() == "Z":
+            return to_windows(path)
+        target = os.path.realpath(self.dosdevices / f"{drive.rstrip(':').lower()}:")
+        relative = os.path.relpath(os.path.realpath(path), target)
+        if relative == os.curdir:
+            relative = ""
+        elif relative.startswith(os.pardir):
+            raise ValueError(f"{path} is not below drive {drive} ({target})")
+        return drive.rstrip(":").upper() + ":\\" + relative.replace("/", "\\")
+
+    def to_unix(self, windows_path):
+        """The unix path of a Wine path with a drive letter (Z:\\a, C:\\users, S:\\x)."""
+        if len(windows_path) < 2 or windows_path[1] != ":":
+            raise ValueError(f"{windows_path!r} has no drive letter")
+        target = os.path.realpath(self.dosdevices / f"{windows_path[0].lower()}:")
+        rest = [p for p in windows_path[2:].replace("\\", "/").split("/") if p]
+        return Path(target, *rest) if rest else Path(target)
+
+    def scratch(self, name):
+        """A fresh, empty folder for one test, kept after the run for inspection."""
+        return fresh_folder(self.scratch_root / str(PurePosixPath(name).name))
