@@ -7,8 +7,9 @@
 //
 // The child inherits the launcher's standard streams; the launcher exits with
 // the child's exit code (or 125 when it cannot start it).
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
 
 #include <algorithm>
 #include <cwchar>
