@@ -7,6 +7,7 @@
 #include "win32/env.h"
 #include "win32/files.h"
 #include "win32/process.h"
+#include "win32/utf16.h"
 
 namespace pellowin {
 
@@ -26,6 +27,17 @@ int makeBackup(const std::string& databaseName, const std::string& hostname,
         std::vector<std::string> shown{program};
         shown.insert(shown.end(), arguments.begin(), arguments.end());
         win32::writeStdout(formatList(shown) + "\n");
+    }
+
+    // pg_dump reads its arguments through the ANSI code page: a character
+    // outside it would arrive as a look-alike and name another file or database.
+    for (const std::string& argument : arguments) {
+        if (!win32::fitsAnsiCodePage(argument)) {
+            win32::writeStdout("cannot start " + program + ": the argument " + quote(argument) +
+                               " has characters that pg_dump cannot receive in the system's code page " +
+                               std::to_string(win32::ansiCodePage()) + ": \n");
+            return 0;
+        }
     }
 
     Expected<win32::ProcessResult> run = win32::runProcess(program, arguments);

@@ -10,4 +10,12 @@ namespace pellowin::win32 {
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
 
+// True when the text survives the trip through the system's ANSI code page
+// unchanged, as a program with a narrow main() receives its arguments; false
+// when characters would be dropped or replaced by look-alikes.
+bool fitsAnsiCodePage(std::string_view utf8);
+
+// The number of the system's ANSI code page.
+unsigned ansiCodePage();
+
 }  // namespace pellowin::win32
