@@ -30,7 +30,9 @@ std::uint32_t readLe32(const unsigned char* p) {
 }
 
 // zlib counts in uInt; feed it pieces that fit.
-uInt chunk(std::size_t length) { return static_cast<uInt>(std::min<std::size_t>(length, UINT_MAX)); }
+uInt chunk(std::size_t length) {
+    return static_cast<uInt>(std::min<std::size_t>(length, UINT_MAX));
+}
 
 std::uint32_t crc32Of(const unsigned char* data, std::size_t length) {
     uLong crc = crc32(0L, Z_NULL, 0);
@@ -139,7 +141,8 @@ Expected<std::string> gunzip(std::span<const unsigned char> data) {
     // A stored form is one member: whatever follows is not a header we take.
     if (left > kTrailerLength) return invalidHeader();
     const unsigned char* trailer = body + consumed;
-    if (readLe32(trailer) != crc32Of(reinterpret_cast<const unsigned char*>(out.data()), out.size()) ||
+    if (readLe32(trailer) !=
+            crc32Of(reinterpret_cast<const unsigned char*>(out.data()), out.size()) ||
         readLe32(trailer + 4) != static_cast<std::uint32_t>(out.size())) {
         return checksumMismatch();
     }

@@ -91,6 +91,7 @@ class Determinism(Scratch):
         match, mismatch, errors = filecmp.cmpfiles(first, second, names, shallow=False)
         self.assertEqual((mismatch, errors), ([], []))
         self.assertIn("assets.S", match)
+        return first
 
     def test_test_payload(self):
         self.check(TEST_CATALOGUE, TEST_PAYLOAD_DIR)
@@ -98,7 +99,12 @@ class Determinism(Scratch):
     def test_real_payload(self):
         if not REAL_PAYLOAD_DIR or not os.path.isfile(os.path.join(REAL_PAYLOAD_DIR, "pg_dump.exe")):
             self.skipTest("no payload folder")
-        self.check(REAL_CATALOGUE, REAL_PAYLOAD_DIR)
+        out = self.check(REAL_CATALOGUE, REAL_PAYLOAD_DIR)
+        for entry in gen_assets.read_catalogue(REAL_CATALOGUE, REAL_PAYLOAD_DIR):
+            with open(entry.path, "rb") as f, open(os.path.join(out, entry.loader + ".gz"), "rb") as g:
+                content, form = f.read(), g.read()
+            self.assertEqual(form[:10], HEADER, entry.file_name)
+            self.assertEqual(gzip.decompress(form), content, entry.file_name)
 
 
 class Names(unittest.TestCase):

@@ -1,15 +1,16 @@
 // Inflate throughput of stored forms: inflate_bench FILE.gz...
-// Reads each stored form, decodes it with bindataRead (what every loader does)
+// Reads each stored form, decodes it with gunzip (the work of every loader)
 // until at least a quarter of a second has passed, and prints the decompressed
 // megabytes per second, per file and for all of them.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include "core/assets.h"
+#include "core/gzip.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
         const Clock::time_point start = Clock::now();
         Clock::duration spent{};
         do {
-            pellowin::Expected<std::string> bytes = pellowin::assets::bindataRead(form, argv[i]);
+            pellowin::Expected<std::string> bytes = pellowin::gunzip(form);
             if (!bytes.ok()) {
                 std::fprintf(stderr, "%s\n", bytes.error().message().c_str());
                 return 1;
@@ -53,7 +54,8 @@ int main(int argc, char** argv) {
             spent = Clock::now() - start;
         } while (spent < std::chrono::milliseconds(250));
         const double seconds = std::chrono::duration<double>(spent).count() / rounds;
-        std::printf("%-40s %9zu -> %9zu bytes  %8.1f MB/s\n", argv[i], form.size(), outSize,
+        const std::string name = std::filesystem::path(argv[i]).filename().string();
+        std::printf("%-34s %9zu -> %9zu bytes  %7.1f MB/s\n", name.c_str(), form.size(), outSize,
                     outSize / seconds / 1e6);
         totalSeconds += seconds;
         totalOut += static_cast<double>(outSize);

@@ -13,8 +13,7 @@
 namespace pellowin::assets {
 namespace {
 
-const char kDamagedReason[] =
-    "Read \"damaged/checksum.bin\": gzip: checksum mismatch";
+const char kDamagedReason[] = "Read \"damaged/checksum.bin\": gzip: checksum mismatch";
 
 std::vector<std::string> sorted(std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
@@ -40,8 +39,8 @@ TEST(Asset, EveryFileWithEitherSlash) {
 TEST(Asset, NamesNotInTheTable) {
     // Shown as given; an optional file the payload lacked is not in the table.
     for (const char* name : {"hello.txt", "backup_x86", "backup_x86/", "", "BACKUP_X86/hello.txt",
-                             "/backup_x86/hello.txt", "backup_x86//hello.txt", "backup_x86/legacy.dll",
-                             "backup_x86\\checksum.bin"}) {
+                             "/backup_x86/hello.txt", "backup_x86//hello.txt",
+                             "backup_x86/legacy.dll", "backup_x86\\checksum.bin"}) {
         Expected<std::string> bytes = Asset(name);
         ASSERT_FALSE(bytes.ok()) << name;
         EXPECT_EQ(bytes.error().message(), "Asset " + std::string(name) + " not found");
@@ -158,14 +157,15 @@ TEST(StoredForm, FixedHeaderAndTrailer) {
         {_backup_x86Lib_test12Dll, "lib_test-1.2.dll"},
         {_backup_x86RandomBin, "random.bin"},
     };
-    const std::vector<unsigned char> header = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff};
+    const std::vector<unsigned char> header = {0x1f, 0x8b, 0x08, 0x00, 0x00,
+                                               0x00, 0x00, 0x00, 0x00, 0xff};
     for (const Form& form : forms) {
         ASSERT_GE(form.bytes.size(), 18u) << form.fileName;
         EXPECT_EQ(std::vector<unsigned char>(form.bytes.begin(), form.bytes.begin() + 10), header)
             << form.fileName;
         const std::string content = testpayload::contentOf(form.fileName);
-        const auto crc = static_cast<std::uint32_t>(
-            crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+        const auto crc = static_cast<std::uint32_t>(crc32(
+            0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
         EXPECT_EQ(le32(form.bytes.last(8)), crc) << form.fileName;
         EXPECT_EQ(le32(form.bytes.last(4)), content.size()) << form.fileName;
     }

@@ -124,15 +124,13 @@ TEST(Gunzip, DamagedFormsGiveTheirReason) {
         {"CRC-32 wrong", edited([](Bytes& b) { b[b.size() - 8] ^= 0x01; }), checksumMismatch},
         {"length wrong", edited([](Bytes& b) { b[b.size() - 4] ^= 0x01; }), checksumMismatch},
         // The stated length also sizes the output buffer: far too small must still work.
-        {"length far too small",
-         edited([](Bytes& b) {
+        {"length far too small", edited([](Bytes& b) {
              b[b.size() - 4] = 1;
              b[b.size() - 3] = b[b.size() - 2] = b[b.size() - 1] = 0;
          }),
          checksumMismatch},
         {"bytes after the member", edited([](Bytes& b) { b.push_back(0); }), invalidHeader},
-        {"second member after the first",
-         edited([](Bytes& b) {
+        {"second member after the first", edited([](Bytes& b) {
              const Bytes first = b;
              b.insert(b.end(), first.begin(), first.end());
          }),
@@ -145,7 +143,8 @@ TEST(Gunzip, DamagedFormsGiveTheirReason) {
         {"distance too far back",
          [] {
              Bytes b = header(0x00);
-             for (unsigned char c : {0x73, 0x04, 0x42, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}) b.push_back(c);
+             for (unsigned char c : {0x73, 0x04, 0x42, 0x00, 0, 0, 0, 0, 0, 0, 0, 0})
+                 b.push_back(c);
              return b;
          },
          "gzip: corrupt input before offset 13"},
@@ -160,7 +159,8 @@ TEST(BindataRead, NamesTheAssetQuoted) {
     form[form.size() - 8] ^= 0x01;
     Expected<std::string> result = assets::bindataRead(form, "backup_x86/lib_test-1.2.dll");
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().message(), "Read \"backup_x86/lib_test-1.2.dll\": gzip: checksum mismatch");
+    EXPECT_EQ(result.error().message(),
+              "Read \"backup_x86/lib_test-1.2.dll\": gzip: checksum mismatch");
 
     result = assets::bindataRead(Bytes{0x00}, "a\"b\\c");
     ASSERT_FALSE(result.ok());
