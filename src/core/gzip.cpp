@@ -16,9 +16,10 @@ constexpr unsigned char kFlagComment = 0x10;
 constexpr unsigned char kFlagsReserved = 0xe0;
 constexpr std::size_t kFixedHeaderLength = 10;
 constexpr std::size_t kTrailerLength = 8;
-// Deflate cannot expand data by more than about 1032 to 1, so a trailer length
-// above that is damage and must not size the first allocation.
-constexpr std::size_t kMaxRatio = 1032;
+// The trailer's length sizes the first allocation only up to this multiple of
+// the stored size, so that a damaged trailer cannot ask for gigabytes; output
+// beyond it just grows the buffer.
+constexpr std::size_t kHintRatio = 16;
 
 Error invalidHeader() { return Error("gzip: invalid header"); }
 Error unexpectedEnd() { return Error("gzip: unexpected end of data"); }
@@ -104,12 +105,12 @@ Expected<std::string> gunzip(std::span<const unsigned char> data) {
     const unsigned char* const body = data.data() + bodyStart;
     const std::size_t bodyLength = data.size() - bodyStart;
 
-    // The trailer's length, when plausible, sizes the output at once; damaged
-    // or not, the buffer grows as needed.
+    // The trailer's length, when plausible, sizes the output at once; the
+    // buffer grows as needed either way.
     std::size_t capacity = 4096;
     if (bodyLength >= kTrailerLength) {
         const std::size_t stated = readLe32(data.data() + data.size() - 4);
-        capacity = std::max(capacity, std::min(stated, bodyLength * kMaxRatio));
+        capacity = std::max(capacity, std::min(stated, bodyLength * kHintRatio));
     }
     std::string out(capacity, '\0');
 

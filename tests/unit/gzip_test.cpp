@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -61,6 +62,40 @@ TEST(Gunzip, AcceptsEveryOptionalHeaderField) {
     Expected<std::string> result = gunzip(withHeader(textForm(), h));
     ASSERT_TRUE(result.ok()) << result.error().message();
     EXPECT_EQ(result.value(), textContent());
+}
+
+// A stored form made here, for content the test payload does not have.
+Bytes storedFormOf(const std::string& content) {
+    z_stream zs{};
+    EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes deflated(deflateBound(&zs, static_cast<uLong>(content.size())));
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+    zs.avail_in = static_cast<uInt>(content.size());
+    zs.next_out = deflated.data();
+    zs.avail_out = static_cast<uInt>(deflated.size());
+    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    deflated.resize(zs.total_out);
+    deflateEnd(&zs);
+    Bytes form = header(0x00);
+    form.insert(form.end(), deflated.begin(), deflated.end());
+    const uLong crc =
+        crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size()));
+    for (std::uint32_t word :
+         {static_cast<std::uint32_t>(crc), static_cast<std::uint32_t>(content.size())}) {
+        for (int shift = 0; shift < 32; shift += 8)
+            form.push_back(static_cast<unsigned char>(word >> shift));
+    }
+    return form;
+}
+
+TEST(Gunzip, OutputFarLargerThanTheStoredForm) {
+    // Some thousand to one: the output buffer grows well past its first size.
+    const std::string zeros(3 << 20, '\0');
+    const Bytes form = storedFormOf(zeros);
+    ASSERT_LT(form.size() * 100, zeros.size());
+    Expected<std::string> result = gunzip(form);
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_EQ(result.value(), zeros);
 }
 
 TEST(Gunzip, EmptyContent) {
