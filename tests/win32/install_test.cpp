@@ -43,16 +43,21 @@ std::vector<std::string> installedNames() {
     return names;
 }
 
+// Everything up to the end of the file or pipe.
+std::string readAll(HANDLE from) {
+    std::string content;
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(from, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        content.append(buffer, got);
+    return content;
+}
+
 std::string readFile(const std::string& path) {
     win32::UniqueHandle file(CreateFileW(win32::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
                                          nullptr, OPEN_EXISTING, 0, nullptr));
     if (!file.valid()) return "(cannot open " + path + ")";
-    std::string content;
-    char buffer[65536];
-    DWORD got = 0;
-    while (ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
-        content.append(buffer, got);
-    return content;
+    return readAll(file.get());
 }
 
 void writeTestFile(const std::string& path, std::string_view content, bool readOnly = false) {
@@ -102,12 +107,7 @@ public:
     std::string text() {
         SetStdHandle(STD_OUTPUT_HANDLE, saved_);
         write_.reset();
-        std::string text;
-        char buffer[4096];
-        DWORD got = 0;
-        while (ReadFile(read_.get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
-            text.append(buffer, got);
-        return text;
+        return readAll(read_.get());
     }
 
 private:
