@@ -1,5 +1,60 @@
-# pellowin_add_asset_table(<target> CATALOGUE <json> PAYLOAD_DIR <dir> LEVEL <n>)
-# Stand-in until the generator lands: an empty library.
+# pellowin_add_asset_table(<target> CATALOGUE <json> PAYLOAD_DIR <dir> [LEVEL <n>])
+#
+# Makes <target>, the asset table of one payload folder: the stored forms
+# (embedded by an assembler file), their loaders and the tables _bindata and
+# _bintree, generated under ${CMAKE_BINARY_DIR}/gen/<target>/ by
+# tools/gen_assets.py at zlib level <n> (default 9). Link it, with pellowin_core,
+# into the one executable that uses this table; its folder is on the include
+# path for the generated asset_table.h.
+#
+# It is an object library, not an archive: the core's read operations refer to
+# the tables, so an archive would sit before pellowin_core on the link line and
+# none of it would be taken.
+#
+# The catalogue and the payload folder are checked when configuring (a missing
+# or unnamed file stops with the generator's message) and again by every
+# generator run; adding or removing a payload file re-runs the check.
+
+enable_language(ASM)
+
 function(pellowin_add_asset_table target)
-  add_library(${target} INTERFACE)
+  set(generator "${CMAKE_SOURCE_DIR}/tools/gen_assets.py")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "CATALOGUE;PAYLOAD_DIR;LEVEL" "")
+  if(NOT arg_CATALOGUE OR NOT arg_PAYLOAD_DIR)
+    message(FATAL_ERROR "pellowin_add_asset_table(${target}): CATALOGUE and PAYLOAD_DIR are required")
+  endif()
+  if(NOT DEFINED arg_LEVEL OR arg_LEVEL STREQUAL "")
+    set(arg_LEVEL 9)
+  endif()
+  set(generator_args --catalogue "${arg_CATALOGUE}" --payload-dir "${arg_PAYLOAD_DIR}")
+
+  execute_process(
+    COMMAND "${Python3_EXECUTABLE}" "${generator}" ${generator_args} --list
+    OUTPUT_VARIABLE payload_files
+    ERROR_VARIABLE problem
+    RESULT_VARIABLE status
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "Cannot build the asset table ${target} from ${arg_PAYLOAD_DIR}:\n${problem}")
+  endif()
+  string(REPLACE "\n" ";" payload_files "${payload_files}")
+  # Only for the re-check: a file added to or removed from the folder
+  # re-runs the configuration.
+  file(GLOB folder_listing CONFIGURE_DEPENDS "${arg_PAYLOAD_DIR}/*")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${arg_CATALOGUE}")
+
+  set(out "${CMAKE_BINARY_DIR}/gen/${target}")
+  add_custom_command(
+    OUTPUT "${out}/assets.S" "${out}/assets.cpp" "${out}/asset_table.h"
+    COMMAND "${Python3_EXECUTABLE}" "${generator}" ${generator_args}
+            --out-dir "${out}" --level "${arg_LEVEL}"
+    DEPENDS "${generator}" "${arg_CATALOGUE}" ${payload_files}
+    COMMENT "Compressing the asset table ${target}"
+    VERBATIM)
+
+  add_library(${target} OBJECT "${out}/assets.S" "${out}/assets.cpp" "${out}/asset_table.h")
+  # The assembler finds the blobs that .incbin names in the generated folder.
+  set_source_files_properties("${out}/assets.S" PROPERTIES COMPILE_OPTIONS "-Wa,-I${out}")
+  target_include_directories(${target} PUBLIC "${out}")
+  target_link_libraries(${target} PUBLIC pellowin_core)
 endfunction()

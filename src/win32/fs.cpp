@@ -1,0 +1,170 @@
+#include "win32/fs.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "core/winpath.h"
+#include "win32/handle.h"
+#include "win32/syserror.h"
+#include "win32/utf16.h"
+
+namespace pellowin::win32 {
+namespace {
+
+Error failure(std::string_view operation, const std::string& path, DWORD code) {
+    return Error(std::string(operation) + " " + path + ": " + systemMessage(code));
+}
+
+void keepFirst(Error& first, Error next) {
+    if (first.ok() && next.failed()) first = std::move(next);
+}
+
+bool isMissing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+bool isFolder(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// A search handle is closed with FindClose, not CloseHandle.
+class FindHandle {
+public:
+    explicit FindHandle(HANDLE handle) : handle_(handle) {}
+    FindHandle(const FindHandle&) = delete;
+    FindHandle& operator=(const FindHandle&) = delete;
+    ~FindHandle() {
+        if (valid()) FindClose(handle_);
+    }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+std::string childPath(const std::string& folder, const std::wstring& name) {
+    const bool separated = !folder.empty() && (folder.back() == '\\' || folder.back() == '/');
+    return folder + (separated ? "" : "\\") + narrow(name);
+}
+
+// Removes the entry `path` whose attributes are known, and below it first if
+// it is a real folder (a link or junction is removed as it is).
+Error removeEntry(const std::string& path, DWORD attributes) {
+    const std::wstring wide = widen(path);
+    const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    Error first;
+    if (folder && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        WIN32_FIND_DATAW entry;
+        FindHandle search(FindFirstFileExW(widen(childPath(path, L"*")).c_str(), FindExInfoBasic,
+                                           &entry, FindExSearchNameMatch, nullptr, 0));
+        if (!search.valid()) {
+            keepFirst(first, failure("remove", path, GetLastError()));
+        } else {
+            do {
+                const std::wstring_view name = entry.cFileName;
+                if (name == L"." || name == L"..") continue;
+                keepFirst(first,
+                          removeEntry(childPath(path, entry.cFileName), entry.dwFileAttributes));
+            } while (FindNextFileW(search.get(), &entry));
+            const DWORD code = GetLastError();
+            if (code != ERROR_NO_MORE_FILES) keepFirst(first, failure("remove", path, code));
+        }
+    }
+    // Read-only entries refuse deletion until the attribute is gone.
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        SetFileAttributesW(wide.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    }
+    const BOOL removed = folder ? RemoveDirectoryW(wide.c_str()) : DeleteFileW(wide.c_str());
+    if (!removed) {
+        const DWORD code = GetLastError();
+        if (!isMissing(code)) keepFirst(first, failure("remove", path, code));
+    }
+    return first;
+}
+
+// FILETIME counts 100 ns from 1601-01-01 UTC.
+FILETIME toFileTime(std::int64_t unixNanoseconds) {
+    constexpr std::int64_t kTicksFrom1601To1970 = 116444736000000000;
+    std::int64_t ticks = unixNanoseconds / 100;
+    if (unixNanoseconds % 100 < 0) --ticks;
+    ULARGE_INTEGER value;
+    value.QuadPart = static_cast<ULONGLONG>(ticks + kTicksFrom1601To1970);
+    return FILETIME{value.LowPart, value.HighPart};
+}
+
+}  // namespace
+
+Error removeTree(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = GetLastError();
+        return isMissing(code) ? Error() : failure("remove", path, code);
+    }
+    return removeEntry(path, attributes);
+}
+
+Error makeDirs(const std::string& path) {
+    const std::wstring wide = widen(path);
+    if (isFolder(wide)) return Error();
+    if (CreateDirectoryW(wide.c_str(), nullptr)) return Error();
+    DWORD code = GetLastError();
+    if (code == ERROR_PATH_NOT_FOUND) {
+        const std::string clean = cleanPath(path);
+        const std::string parent = parentPath(clean);
+        if (parent != clean) {
+            Error madeParent = makeDirs(parent);
+            if (madeParent.failed()) return madeParent;
+            if (CreateDirectoryW(wide.c_str(), nullptr)) return Error();
+            code = GetLastError();
+        }
+    }
+    // Someone else may have made it in the meantime.
+    if (code == ERROR_ALREADY_EXISTS && isFolder(wide)) return Error();
+    return failure("mkdir", path, code);
+}
+
+Error writeFile(const std::string& path, std::string_view bytes) {
+    UniqueHandle file(CreateFileW(widen(path).c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return failure("open", path, GetLastError());
+    Error result;
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(left, std::size_t{1} << 30));
+        DWORD written = 0;
+        if (!WriteFile(file.get(), data, piece, &written, nullptr)) {
+            result = failure("write", path, GetLastError());
+            break;
+        }
+        if (written < piece) {
+            result = Error("short write");
+            break;
+        }
+        data += written;
+        left -= written;
+    }
+    if (!file.close() && result.ok()) return failure("close", path, GetLastError());
+    return result;
+}
+
+Error setFileTimes(const std::string& path, std::int64_t accessUnixNanoseconds,
+                   std::int64_t modifyUnixNanoseconds) {
+    // FILE_FLAG_BACKUP_SEMANTICS lets the same call open a folder.
+    UniqueHandle file(CreateFileW(widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.valid()) return failure("chtimes", path, GetLastError());
+    const FILETIME accessTime = toFileTime(accessUnixNanoseconds);
+    const FILETIME modifyTime = toFileTime(modifyUnixNanoseconds);
+    // A null creation time leaves it as it is.
+    if (!SetFileTime(file.get(), nullptr, &accessTime, &modifyTime)) {
+        return failure("chtimes", path, GetLastError());
+    }
+    return Error();
+}
+
+}  // namespace pellowin::win32

@@ -1,0 +1,35 @@
+// The file-system operations that installing the tool folder needs. Paths are
+// UTF-8; failures read "<operation> <path>: <system message>".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace pellowin::win32 {
+
+// Removes `path`: a folder with everything below it, read-only entries
+// included, or a plain file. A path that does not exist is success. Links and
+// junctions are removed, not followed. Goes on past failures and returns the
+// first ("remove <path>: ...").
+Error removeTree(const std::string& path);
+
+// Creates the folder `path` and any missing parents; an existing folder is
+// success. The folder gets the security it inherits. Fails with
+// "mkdir <path>: ...", where the path can be a parent that could not be made.
+Error makeDirs(const std::string& path);
+
+// Creates `path`, or cuts it to zero length, as an ordinary file and writes
+// `bytes` to it. Fails with "open <path>: ...", "write <path>: ...", "short write",
+// or, when the writing succeeded, "close <path>: ...".
+Error writeFile(const std::string& path, std::string_view bytes);
+
+// Sets the last-access and last-modification times of `path`, in nanoseconds
+// since 1970-01-01 UTC (kept to the 100 ns the file system holds); the creation
+// time stays. Fails with "chtimes <path>: ...".
+Error setFileTimes(const std::string& path, std::int64_t accessUnixNanoseconds,
+                   std::int64_t modifyUnixNanoseconds);
+
+}  // namespace pellowin::win32

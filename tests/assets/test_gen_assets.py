@@ -1,0 +1,181 @@
+"""The asset generator: stored-form bytes, determinism, names, and refusal of a
+payload folder that does not match its catalogue.
+
+Run from tests/assets with PELLOWIN_SOURCE_DIR and PELLOWIN_TEST_PAYLOAD_DIR set
+(PELLOWIN_PAYLOAD_DIR too, to check the real tool set as well).
+"""
+
+import filecmp
+import gzip
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE_DIR = os.environ["PELLOWIN_SOURCE_DIR"]
+TEST_PAYLOAD_DIR = os.environ["PELLOWIN_TEST_PAYLOAD_DIR"]
+REAL_PAYLOAD_DIR = os.environ.get("PELLOWIN_PAYLOAD_DIR", "")
+GENERATOR = os.path.join(SOURCE_DIR, "tools", "gen_assets.py")
+TEST_CATALOGUE = os.path.join(SOURCE_DIR, "tests", "assets", "catalogue.json")
+REAL_CATALOGUE = os.path.join(SOURCE_DIR, "assets", "catalogue.json")
+
+sys.path.insert(0, os.path.dirname(GENERATOR))
+import gen_assets  # noqa: E402
+
+HEADER = bytes([0x1F, 0x8B, 0x08, 0x00, 0, 0, 0, 0, 0x00, 0xFF])  # no flags, no time, OS unknown
+
+
+def run(*args):
+    return subprocess.run([sys.executable, GENERATOR, *args], capture_output=True, text=True)
+
+
+class Scratch(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="gen_assets_")
+        self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
+
+    def generate(self, catalogue, payload, out, *extra):
+        result = run("--catalogue", catalogue, "--payload-dir", payload, "--out-dir", out, *extra)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return out
+
+    def copy_payload(self):
+        payload = os.path.join(self.scratch, "payload")
+        shutil.copytree(TEST_PAYLOAD_DIR, payload)
+        return payload
+
+
+class StoredForms(Scratch):
+    def test_header_trailer_and_content(self):
+        out = self.generate(TEST_CATALOGUE, TEST_PAYLOAD_DIR, os.path.join(self.scratch, "out"))
+        with open(TEST_CATALOGUE) as f:
+            catalogue = json.load(f)
+        for item in catalogue["files"]:
+            path = os.path.join(TEST_PAYLOAD_DIR, item["name"])
+            blob = os.path.join(out, gen_assets.loader_name(item.get("folder", "backup_x86"), item["name"]) + ".gz")
+            if not os.path.exists(path):
+                self.assertTrue(item.get("optional"), item["name"])
+                self.assertFalse(os.path.exists(blob), item["name"])
+                continue
+            with open(path, "rb") as f:
+                content = f.read()
+            with open(blob, "rb") as f:
+                form = f.read()
+            self.assertEqual(form[:10], HEADER, item["name"])
+            if item.get("damage") == "crc":
+                with self.assertRaises(gzip.BadGzipFile):
+                    gzip.decompress(form)
+            else:
+                self.assertEqual(gzip.decompress(form), content, item["name"])
+
+    def test_level_is_honoured(self):
+        # Level 0 stores the deflate blocks uncompressed.
+        fast = self.generate(TEST_CATALOGUE, TEST_PAYLOAD_DIR, os.path.join(self.scratch, "0"), "--level", "0")
+        best = self.generate(TEST_CATALOGUE, TEST_PAYLOAD_DIR, os.path.join(self.scratch, "9"), "--level", "9")
+        name = "backup_x86Lib_test12Dll.gz"
+        with open(os.path.join(fast, name), "rb") as f1, open(os.path.join(best, name), "rb") as f9:
+            form0, form9 = f1.read(), f9.read()
+        self.assertGreater(len(form0), 2 * len(form9))
+        self.assertEqual(gzip.decompress(form0), gzip.decompress(form9))
+
+
+class Determinism(Scratch):
+    def check(self, catalogue, payload):
+        first = self.generate(catalogue, payload, os.path.join(self.scratch, "first"))
+        second = self.generate(catalogue, payload, os.path.join(self.scratch, "second"))
+        names = sorted(os.listdir(first))
+        self.assertEqual(names, sorted(os.listdir(second)))
+        match, mismatch, errors = filecmp.cmpfiles(first, second, names, shallow=False)
+        self.assertEqual((mismatch, errors), ([], []))
+        self.assertIn("assets.S", match)
+        return first
+
+    def test_test_payload(self):
+        self.check(TEST_CATALOGUE, TEST_PAYLOAD_DIR)
+
+    def test_real_payload(self):
+        if not REAL_PAYLOAD_DIR or not os.path.isfile(os.path.join(REAL_PAYLOAD_DIR, "pg_dump.exe")):
+            self.skipTest("no payload folder")
+        out = self.check(REAL_CATALOGUE, REAL_PAYLOAD_DIR)
+        for entry in gen_assets.read_catalogue(REAL_CATALOGUE, REAL_PAYLOAD_DIR):
+            with open(entry.path, "rb") as f, open(os.path.join(out, entry.loader + ".gz"), "rb") as g:
+                content, form = f.read(), g.read()
+            self.assertEqual(form[:10], HEADER, entry.file_name)
+            self.assertEqual(gzip.decompress(form), content, entry.file_name)
+
+
+class Names(unittest.TestCase):
+    def test_loader_names(self):
+        for file_name, loader in [
+            ("pg_dump.exe", "backup_x86Pg_dumpExe"),
+            ("libcrypto-3-x64.dll", "backup_x86Libcrypto3X64Dll"),
+            ("libwinpthread-1.dll", "backup_x86Libwinpthread1Dll"),
+            ("zlib1.dll", "backup_x86Zlib1Dll"),
+            ("lib_test-1.2.dll", "backup_x86Lib_test12Dll"),
+        ]:
+            self.assertEqual(gen_assets.loader_name("backup_x86", file_name), loader)
+
+    def test_name_that_makes_no_identifier(self):
+        with self.assertRaises(gen_assets.CatalogueError):
+            gen_assets.loader_name("backup_x86", "a b.dll")
+
+
+class Refusals(Scratch):
+    def write_catalogue(self, files):
+        path = os.path.join(self.scratch, "catalogue.json")
+        with open(path, "w") as f:
+            json.dump({"files": files}, f)
+        return path
+
+    def listing(self, payload, catalogue=TEST_CATALOGUE):
+        return run("--catalogue", catalogue, "--payload-dir", payload, "--list")
+
+    def test_missing_file(self):
+        payload = self.copy_payload()
+        os.remove(os.path.join(payload, "hello.txt"))
+        result = self.listing(payload)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("missing from the payload folder: hello.txt", result.stderr)
+        result = run("--catalogue", TEST_CATALOGUE, "--payload-dir", payload, "--out-dir",
+                     os.path.join(self.scratch, "out"))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("missing from the payload folder: hello.txt", result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.scratch, "out")))
+
+    def test_file_the_catalogue_does_not_name(self):
+        payload = self.copy_payload()
+        with open(os.path.join(payload, "stray.dll"), "wb") as f:
+            f.write(b"MZ")
+        result = self.listing(payload)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("in the payload folder but not in the catalogue: stray.dll", result.stderr)
+
+    def test_optional_file_embedded_only_when_supplied(self):
+        payload = self.copy_payload()
+        result = self.listing(payload)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        listed = [os.path.basename(line) for line in result.stdout.splitlines()]
+        self.assertNotIn("legacy.dll", listed)
+        self.assertIn("hello.txt", listed)
+        with open(os.path.join(payload, "legacy.dll"), "wb") as f:
+            f.write(b"old")
+        out = self.generate(TEST_CATALOGUE, payload, os.path.join(self.scratch, "out"))
+        with open(os.path.join(out, "assets.cpp")) as f:
+            self.assertIn('{"backup_x86/legacy.dll", backup_x86LegacyDll}', f.read())
+
+    def test_two_files_with_one_loader_name(self):
+        payload = os.path.join(self.scratch, "payload")
+        os.mkdir(payload)
+        for name in ("a-b.dll", "a.b.dll"):
+            open(os.path.join(payload, name), "wb").close()
+        catalogue = self.write_catalogue([{"name": "a-b.dll", "modTime": 0}, {"name": "a.b.dll", "modTime": 0}])
+        result = self.listing(payload, catalogue)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("both give backup_x86ABDll", result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

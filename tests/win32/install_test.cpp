@@ -1,0 +1,297 @@
+#include "install.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/assets.h"
+#include "test_payload.h"
+#include "win32/fs.h"
+#include "win32/handle.h"
+#include "win32/syserror.h"
+#include "win32/utf16.h"
+
+namespace pellowin {
+namespace {
+
+constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+
+std::vector<std::string> listFolder(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW(win32::widen(folder + "\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return {"(cannot list " + folder + ")"};
+    do {
+        const std::wstring_view name = entry.cFileName;
+        if (name != L"." && name != L"..") names.push_back(win32::narrow(name));
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> installedNames() {
+    std::vector<std::string> names;
+    for (const testpayload::File& file : testpayload::installedFiles())
+        names.emplace_back(file.fileName);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Everything up to the end of the file or pipe.
+std::string readAll(HANDLE from) {
+    std::string content;
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(from, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        content.append(buffer, got);
+    return content;
+}
+
+std::string readFile(const std::string& path) {
+    win32::UniqueHandle file(CreateFileW(win32::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                         nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file.valid()) return "(cannot open " + path + ")";
+    return readAll(file.get());
+}
+
+void writeTestFile(const std::string& path, std::string_view content, bool readOnly = false) {
+    ASSERT_TRUE(win32::writeFile(path, content).ok()) << path;
+    if (readOnly) {
+        ASSERT_TRUE(SetFileAttributesW(win32::widen(path).c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+}
+
+std::int64_t unixNanoseconds(const FILETIME& time) {
+    ULARGE_INTEGER ticks;
+    ticks.LowPart = time.dwLowDateTime;
+    ticks.HighPart = time.dwHighDateTime;
+    return (static_cast<std::int64_t>(ticks.QuadPart) - 116444736000000000) * 100;
+}
+
+struct FileTimes {
+    std::int64_t creation = 0, access = 0, modification = 0;
+};
+
+FileTimes fileTimes(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(win32::widen(path).c_str(), GetFileExInfoStandard, &data)) return {};
+    return {unixNanoseconds(data.ftCreationTime), unixNanoseconds(data.ftLastAccessTime),
+            unixNanoseconds(data.ftLastWriteTime)};
+}
+
+std::int64_t nowUnixNanoseconds() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return unixNanoseconds(now);
+}
+
+// Standard output sent into a pipe for as long as the object lives.
+class CapturedStdout {
+public:
+    CapturedStdout() {
+        HANDLE readEnd = nullptr;
+        HANDLE writeEnd = nullptr;
+        CreatePipe(&readEnd, &writeEnd, nullptr, 1 << 16);
+        read_.reset(readEnd);
+        write_.reset(writeEnd);
+        saved_ = GetStdHandle(STD_OUTPUT_HANDLE);
+        SetStdHandle(STD_OUTPUT_HANDLE, writeEnd);
+    }
+    ~CapturedStdout() { SetStdHandle(STD_OUTPUT_HANDLE, saved_); }
+    std::string text() {
+        SetStdHandle(STD_OUTPUT_HANDLE, saved_);
+        write_.reset();
+        return readAll(read_.get());
+    }
+
+private:
+    win32::UniqueHandle read_, write_;
+    HANDLE saved_ = nullptr;
+};
+
+// A fresh folder per test with a name beyond ASCII (and beyond U+FFFF), kept
+// when the test fails.
+class Install : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static std::atomic<int> counter{0};
+        wchar_t temp[MAX_PATH + 1];
+        DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+        ASSERT_GT(length, 0u);
+        root_ = win32::narrow(std::wstring_view(temp, length)) + "pellowin-install-" +
+                std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++) +
+                " Z\xc3\xbcrich \xf0\x9f\x98\x80";
+        ASSERT_TRUE(win32::removeTree(root_).ok());
+        ASSERT_TRUE(win32::makeDirs(root_).ok());
+    }
+    void TearDown() override {
+        if (!HasFailure()) {
+            EXPECT_TRUE(win32::removeTree(root_).ok());
+        }
+    }
+
+    // Exactly the payload's files, with their contents and the catalogue's times.
+    void expectToolFolder(const std::string& folder, std::int64_t runStart) {
+        EXPECT_EQ(listFolder(folder), installedNames());
+        const bool creationTimeKept = keepsCreationTime();
+        for (const testpayload::File& file : testpayload::installedFiles()) {
+            const std::string path = folder + "\\" + std::string(file.fileName);
+            // Times first: reading the file may move its access time.
+            const FileTimes times = fileTimes(path);
+            EXPECT_EQ(times.modification, file.modTime * kNanosecondsPerSecond) << path;
+            EXPECT_EQ(times.access, file.modTime * kNanosecondsPerSecond) << path;
+            // The creation time is the system's, from the run.
+            if (creationTimeKept) {
+                EXPECT_GE(times.creation, runStart - 10 * kNanosecondsPerSecond) << path;
+            }
+            EXPECT_EQ(readFile(path), testpayload::contentOf(file.fileName)) << path;
+        }
+    }
+
+    // Whether this file system keeps a creation time of its own. Wine on a
+    // Linux file system reports one derived from the other times, so setting
+    // those moves it too.
+    bool keepsCreationTime() {
+        const std::string probe = root_ + "\\creation-probe";
+        if (win32::writeFile(probe, "").failed()) return false;
+        const std::int64_t created = fileTimes(probe).creation;
+        const bool unmoved =
+            win32::setFileTimes(probe, 0, 0).ok() && fileTimes(probe).creation == created;
+        DeleteFileW(win32::widen(probe).c_str());
+        return unmoved;
+    }
+
+    std::string root_;
+};
+
+TEST_F(Install, RestoreAssetsWritesTheFolder) {
+    const std::int64_t start = nowUnixNanoseconds();
+    Error restored = assets::RestoreAssets(root_, "backup_x86");
+    ASSERT_TRUE(restored.ok()) << restored.message();
+    EXPECT_EQ(listFolder(root_), std::vector<std::string>{"backup_x86"});
+    expectToolFolder(root_ + "\\backup_x86", start);
+}
+
+TEST_F(Install, InstallFilesReplacesWhateverWasThere) {
+    const std::string tool = root_ + "\\backup_x86";
+    ASSERT_TRUE(win32::makeDirs(tool + "\\sub\\deeper").ok());
+    writeTestFile(tool + "\\stray.txt", "stray");
+    writeTestFile(tool + "\\read-only.txt", "stray", true);
+    writeTestFile(tool + "\\hello.txt", "an older hello, read-only", true);
+    writeTestFile(tool + "\\sub\\deeper\\file.dll", "deep", true);
+    ASSERT_TRUE(SetFileAttributesW(win32::widen(tool + "\\sub").c_str(), FILE_ATTRIBUTE_READONLY));
+    writeTestFile(root_ + "\\beside.txt", "not ours");
+
+    const std::int64_t start = nowUnixNanoseconds();
+    CapturedStdout out;
+    installFiles(root_ + "\\");
+    EXPECT_EQ(out.text(), "");
+    expectToolFolder(tool, start);
+    EXPECT_EQ(readFile(root_ + "\\beside.txt"), "not ours");
+}
+
+TEST_F(Install, InstallFilesOverAPlainFile) {
+    writeTestFile(root_ + "\\backup_x86", "a file where the folder goes", true);
+    CapturedStdout out;
+    installFiles(root_ + "\\");
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(listFolder(root_ + "\\backup_x86"), installedNames());
+}
+
+TEST_F(Install, InstallFilesMakesAMissingTempFolderWithParents) {
+    CapturedStdout out;
+    installFiles(root_ + "\\not\\there\\yet\\");
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(listFolder(root_ + "\\not\\there\\yet"), std::vector<std::string>{"backup_x86"});
+    EXPECT_EQ(listFolder(root_ + "\\not\\there\\yet\\backup_x86"), installedNames());
+}
+
+TEST_F(Install, RestoreAssetsOfOneFileWritesJustThatFile) {
+    for (const char* name : {"backup_x86/hello.txt", "backup_x86\\lib_test-1.2.dll"}) {
+        Error restored = assets::RestoreAssets(root_, name);
+        ASSERT_TRUE(restored.ok()) << name << ": " << restored.message();
+    }
+    EXPECT_EQ(listFolder(root_ + "\\backup_x86"),
+              (std::vector<std::string>{"hello.txt", "lib_test-1.2.dll"}));
+    EXPECT_EQ(readFile(root_ + "\\backup_x86\\lib_test-1.2.dll"),
+              testpayload::contentOf("lib_test-1.2.dll"));
+    EXPECT_EQ(fileTimes(root_ + "\\backup_x86\\hello.txt").modification,
+              1786530292 * kNanosecondsPerSecond);
+}
+
+TEST_F(Install, FileHeldOpenWithoutSharing) {
+    const std::string held = root_ + "\\backup_x86\\hello.txt";
+    ASSERT_TRUE(win32::makeDirs(root_ + "\\backup_x86").ok());
+    win32::UniqueHandle holder(CreateFileW(win32::widen(held).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                           0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                           nullptr));
+    ASSERT_TRUE(holder.valid());
+
+    CapturedStdout out;
+    installFiles(root_ + "\\");
+    EXPECT_EQ(out.text(),
+              "open " + held + ": " + win32::systemMessage(ERROR_SHARING_VIOLATION) + "\n");
+}
+
+TEST_F(Install, AssetErrorsComeBackAsTheyAre) {
+    struct Case {
+        const char* name;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"damaged",
+         "Asset damaged\\checksum.bin can't read by error: Read \"damaged/checksum.bin\": gzip: "
+         "checksum mismatch"},
+        {"backup_x86/nothing.dll", "Asset backup_x86/nothing.dll not found"},
+        {"backup_x86/", "Asset backup_x86/ not found"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(assets::RestoreAssets(root_, c.name).message(), c.message) << c.name;
+    }
+    // Nothing is written for an asset that cannot be read.
+    EXPECT_EQ(listFolder(root_), std::vector<std::string>{});
+}
+
+TEST_F(Install, DiskFailuresNameOperationAndPath) {
+    // A file where a parent folder should be: the parent is the path reported.
+    writeTestFile(root_ + "\\file", "in the way");
+    EXPECT_EQ(assets::RestoreAsset(root_ + "\\file", "backup_x86/hello.txt").message(),
+              "mkdir " + root_ + "\\file: " + win32::systemMessage(ERROR_ALREADY_EXISTS));
+
+    // A folder in place of the asset cannot be opened as a file.
+    ASSERT_TRUE(win32::makeDirs(root_ + "\\backup_x86\\hello.txt").ok());
+    EXPECT_EQ(
+        assets::RestoreAsset(root_, "backup_x86\\hello.txt").message(),
+        "open " + root_ + "\\backup_x86\\hello.txt: " + win32::systemMessage(ERROR_ACCESS_DENIED));
+
+    EXPECT_EQ(win32::setFileTimes(root_ + "\\missing", 0, 0).message(),
+              "chtimes " + root_ + "\\missing: " + win32::systemMessage(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(Install, RemoveTreeOfNothingIsFine) {
+    EXPECT_TRUE(win32::removeTree(root_ + "\\missing").ok());
+    EXPECT_TRUE(win32::removeTree(root_ + "\\missing\\below").ok());
+}
+
+TEST_F(Install, SetFileTimesKeepsTheCreationTime) {
+    if (!keepsCreationTime()) GTEST_SKIP() << "this file system has no creation time of its own";
+    const std::string path = root_ + "\\f.txt";
+    writeTestFile(path, "x");
+    const FileTimes before = fileTimes(path);
+    ASSERT_TRUE(win32::setFileTimes(path, 1500000000 * kNanosecondsPerSecond + 1234500,
+                                    4102444800 * kNanosecondsPerSecond)
+                    .ok());
+    const FileTimes after = fileTimes(path);
+    EXPECT_EQ(after.creation, before.creation);
+    EXPECT_EQ(after.access, 1500000000 * kNanosecondsPerSecond + 1234500);
+    EXPECT_EQ(after.modification, 4102444800 * kNanosecondsPerSecond);
+}
+
+}  // namespace
+}  // namespace pellowin

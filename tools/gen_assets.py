@@ -1,0 +1,319 @@
+#!/usr/bin/env python3
+"""Turns a payload folder into an asset table that the program compiles in.
+
+  gen_assets.py --catalogue CATALOGUE.json --payload-dir DIR --out-dir OUT [--level N]
+  gen_assets.py --catalogue CATALOGUE.json --payload-dir DIR --list
+
+For every catalogue file present in DIR it writes OUT/<loader>.gz, the file's
+stored form: one gzip member with a fixed header (no name, no time, OS 0xff), so
+that the same payload always gives the same bytes. Next to them it writes
+  assets.S       the stored forms, pulled in with .incbin into read-only data;
+  assets.cpp     the spans over them, the loaders and their Bytes companions,
+                 and the two tables _bindata and _bintree;
+  asset_table.h  declarations of the spans and loaders, for tests.
+
+A catalogue file marked "optional" is embedded only when DIR holds it. Any other
+catalogue file missing from DIR, or a file in DIR that the catalogue does not
+name, is an error. --list checks that and prints the payload files it would
+read, one path a line, for the build system to depend on.
+
+Catalogue entries may also carry "folder" (the asset folder, "backup_x86" when
+absent) and "damage": "crc" (the stored form gets a wrong CRC-32, so that tests
+can watch a loader fail). The real catalogue uses neither.
+"""
+
+import argparse
+import json
+import os
+import re
+import struct
+import sys
+import zlib
+
+DEFAULT_FOLDER = "backup_x86"
+MODE = 0o666
+# ID1 ID2 CM FLG MTIME(4) XFL OS: deflate, no optional fields, no time, OS unknown.
+GZIP_HEADER = bytes([0x1F, 0x8B, 0x08, 0x00, 0, 0, 0, 0, 0x00, 0xFF])
+DAMAGES = ("crc",)
+
+
+class CatalogueError(Exception):
+    pass
+
+
+def loader_name(folder, file_name):
+    """folder + the file name cut at "-" and ".", each piece capitalised."""
+    pieces = re.split(r"[-.]", file_name)
+    name = folder + "".join(p[:1].upper() + p[1:] for p in pieces)
+    if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", name):
+        raise CatalogueError(f"{file_name!r} gives no usable function name ({name!r})")
+    return name
+
+
+def stored_form(content, level):
+    compressor = zlib.compressobj(level, zlib.DEFLATED, -15)
+    deflated = compressor.compress(content) + compressor.flush()
+    trailer = struct.pack("<II", zlib.crc32(content) & 0xFFFFFFFF, len(content) & 0xFFFFFFFF)
+    return GZIP_HEADER + deflated + trailer
+
+
+def damage(form, kind):
+    if kind == "crc":
+        crc = struct.unpack_from("<I", form, len(form) - 8)[0]
+        return form[:-8] + struct.pack("<I", crc ^ 0xFFFFFFFF) + form[-4:]
+    raise CatalogueError(f"unknown damage {kind!r}")
+
+
+class Entry:
+    def __init__(self, folder, file_name, mod_time, damage_kind, path):
+        self.folder = folder
+        self.file_name = file_name
+        self.asset_name = folder + "/" + file_name
+        self.loader = loader_name(folder, file_name)
+        self.mod_time = mod_time
+        self.damage = damage_kind
+        self.path = path
+
+
+def read_catalogue(catalogue_path, payload_dir):
+    """The entries to embed, in catalogue order; raises CatalogueError."""
+    try:
+        with open(catalogue_path, encoding="utf-8") as f:
+            catalogue = json.load(f)
+    except (OSError, ValueError) as e:
+        raise CatalogueError(f"cannot read the catalogue: {e}")
+    try:
+        present = set(os.listdir(payload_dir))
+    except OSError as e:
+        raise CatalogueError(f"cannot list the payload folder: {e}")
+
+    entries, missing, seen, loaders = [], [], set(), {}
+    for item in catalogue.get("files", []):
+        file_name = item.get("name")
+        mod_time = item.get("modTime")
+        folder = item.get("folder", DEFAULT_FOLDER)
+        kind = item.get("damage")
+        if not isinstance(file_name, str) or not file_name or "/" in file_name or "\\" in file_name:
+            raise CatalogueError(f"bad file name {file_name!r}")
+        if not isinstance(mod_time, int) or isinstance(mod_time, bool):
+            raise CatalogueError(f"{file_name}: modTime must be whole seconds")
+        if not isinstance(folder, str) or not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", folder):
+            raise CatalogueError(f"{file_name}: bad folder {folder!r}")
+        if kind is not None and kind not in DAMAGES:
+            raise CatalogueError(f"{file_name}: unknown damage {kind!r}")
+        # All folders are read from the one payload folder, so file names must differ.
+        if file_name in seen:
+            raise CatalogueError(f"{file_name} is named twice")
+        seen.add(file_name)
+        if file_name not in present:
+            if not item.get("optional", False):
+                missing.append(file_name)
+            continue
+        entry = Entry(folder, file_name, mod_time, kind, os.path.join(payload_dir, file_name))
+        if entry.loader in loaders:
+            raise CatalogueError(f"{file_name} and {loaders[entry.loader]} both give {entry.loader}")
+        loaders[entry.loader] = file_name
+        entries.append(entry)
+
+    unknown = sorted(present - seen)
+    problems = []
+    if missing:
+        problems.append("missing from the payload folder: " + ", ".join(missing))
+    if unknown:
+        problems.append("in the payload folder but not in the catalogue: " + ", ".join(unknown))
+    if problems:
+        raise CatalogueError("; ".join(problems))
+    for entry in entries:
+        if not os.path.isfile(entry.path):
+            raise CatalogueError(f"{entry.file_name} is not a plain file")
+    return entries
+
+
+def write_file(path, data):
+    # Every output is rewritten on every run, changed or not: the assembler's
+    # .incbin inputs appear in no dependency file, so a fresh assets.S is what
+    # makes the build reassemble after a payload change.
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def asm_string(path):
+    return '"' + path.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def cpp_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def symbol(entry, which):
+    return f"pellowin_asset_{entry.loader}_{which}"
+
+
+def assembler_source(entries):
+    # .incbin names the blobs without a folder, so the source is the same
+    # wherever it is generated; the build passes the folder to the assembler (-I).
+    lines = [
+        "// Generated by gen_assets.py: the stored forms, in read-only data.",
+        "// C names as the linker sees them: 32-bit x86 PE prefixes \"_\", x86-64 PE and ELF do not.",
+        "#if defined(_WIN32) && defined(__i386__)",
+        "#define SYM(name) _##name",
+        "#else",
+        "#define SYM(name) name",
+        "#endif",
+        "",
+        "#if defined(_WIN32)",
+        '    .section .rdata,"dr"',
+        "#elif defined(__ELF__)",
+        "    .section .rodata",
+        "#else",
+        "#error unknown object format",
+        "#endif",
+    ]
+    for entry in entries:
+        start, end = symbol(entry, "start"), symbol(entry, "end")
+        lines += [
+            "",
+            "    .balign 16",
+            f"    .globl SYM({start})",
+            f"    .globl SYM({end})",
+            f"SYM({start}):",
+            "    .incbin " + asm_string(entry.loader + ".gz"),
+            f"SYM({end}):",
+        ]
+    lines += [
+        "",
+        "#if defined(__ELF__)",
+        '    .section .note.GNU-stack,"",@progbits',
+        "#endif",
+        "",
+    ]
+    return "\n".join(lines)
+
+
+def table_header(entries):
+    lines = [
+        "// Generated by gen_assets.py: the stored forms and loaders of this table.",
+        "#pragma once",
+        "",
+        "#include <span>",
+        "#include <string>",
+        "",
+        '#include "core/assets.h"',
+        "",
+        "namespace pellowin::assets {",
+        "",
+    ]
+    for entry in entries:
+        lines.append(f"extern const std::span<const unsigned char> _{entry.loader};")
+    lines.append("")
+    for entry in entries:
+        lines.append(f"Expected<std::string> {entry.loader}Bytes();")
+        lines.append(f"Expected<asset> {entry.loader}();")
+    lines += ["", "}  // namespace pellowin::assets", ""]
+    return "\n".join(lines)
+
+
+def tree_source(entries):
+    folders = {}
+    for entry in entries:
+        folders.setdefault(entry.folder, []).append(entry)
+    lines = ["const bintree _bintree{nullptr, {"]
+    for folder, members in folders.items():
+        lines.append(f"    {{{cpp_string(folder)}, {{nullptr, {{")
+        for entry in members:
+            lines.append(f"        {{{cpp_string(entry.file_name)}, {{{entry.loader}, {{}}}}}},")
+        lines.append("    }}},")
+    lines.append("}};")
+    return lines
+
+
+def table_source(entries, sizes):
+    lines = [
+        "// Generated by gen_assets.py: spans over the stored forms, the loaders and",
+        "// the two lookup tables.",
+        '#include "asset_table.h"',
+        "",
+        "#include <chrono>",
+        "#include <unordered_map>",
+        "#include <utility>",
+        "",
+        'extern "C" {',
+    ]
+    for entry in entries:
+        lines.append(f"extern const unsigned char {symbol(entry, 'start')}[];")
+        lines.append(f"extern const unsigned char {symbol(entry, 'end')}[];")
+    lines += ["}", "", "namespace pellowin::assets {", ""]
+    for entry in entries:
+        lines.append(f"const std::span<const unsigned char> _{entry.loader}(")
+        lines.append(f"    {symbol(entry, 'start')}, {symbol(entry, 'end')});")
+    for entry, size in zip(entries, sizes):
+        name = cpp_string(entry.asset_name)
+        lines += [
+            "",
+            f"Expected<std::string> {entry.loader}Bytes() {{",
+            f"    return bindataRead(_{entry.loader}, {name});",
+            "}",
+            "",
+            f"Expected<asset> {entry.loader}() {{",
+            f"    Expected<std::string> bytes = {entry.loader}Bytes();",
+            "    if (!bytes.ok()) return bytes.error();",
+            f"    bindataFileInfo info{{{name}, {size}, 0{MODE:o},",
+            f"                         std::chrono::sys_seconds(std::chrono::seconds({entry.mod_time}))}};",
+            "    return asset{std::move(bytes).value(), std::move(info)};",
+            "}",
+        ]
+    lines += ["", "const std::unordered_map<std::string, loader> _bindata{"]
+    for entry in entries:
+        lines.append(f"    {{{cpp_string(entry.asset_name)}, {entry.loader}}},")
+    lines += ["};", ""]
+    lines += tree_source(entries)
+    lines += ["", "}  // namespace pellowin::assets", ""]
+    return "\n".join(lines)
+
+
+def generate(entries, out_dir, level):
+    os.makedirs(out_dir, exist_ok=True)
+    sizes = []
+    for entry in entries:
+        with open(entry.path, "rb") as f:
+            content = f.read()
+        form = stored_form(content, level)
+        if entry.damage:
+            form = damage(form, entry.damage)
+        write_file(os.path.join(out_dir, entry.loader + ".gz"), form)
+        sizes.append(len(content))
+    write_file(os.path.join(out_dir, "assets.S"), assembler_source(entries).encode())
+    write_file(os.path.join(out_dir, "asset_table.h"), table_header(entries).encode())
+    write_file(os.path.join(out_dir, "assets.cpp"), table_source(entries, sizes).encode())
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description="Generate an asset table from a payload folder.")
+    parser.add_argument("--catalogue", required=True)
+    parser.add_argument("--payload-dir", required=True)
+    parser.add_argument("--out-dir")
+    parser.add_argument("--level", type=int, default=9, choices=range(0, 10), metavar="0-9")
+    parser.add_argument("--list", action="store_true", help="check and print the payload files")
+    args = parser.parse_args(argv)
+    if not args.list and not args.out_dir:
+        parser.error("--out-dir is required unless --list is given")
+
+    try:
+        entries = read_catalogue(args.catalogue, args.payload_dir)
+    except CatalogueError as e:
+        print(f"gen_assets: {args.catalogue}: {e}", file=sys.stderr)
+        return 1
+    if args.list:
+        for entry in entries:
+            print(os.path.abspath(entry.path))
+        return 0
+    try:
+        generate(entries, args.out_dir, args.level)
+    except OSError as e:
+        print(f"gen_assets: {e}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
