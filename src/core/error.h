@@ -2,7 +2,6 @@
 // result, and the caller tests it and passes it on or prints it.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -13,18 +12,16 @@ class [[nodiscard]] Error {
 public:
     // Success.
     Error() = default;
-    explicit Error(std::string message) : message_(std::move(message)) {}
+    explicit Error(std::string message) : message_(std::move(message)), failed_(true) {}
 
-    bool ok() const { return !message_.has_value(); }
-    bool failed() const { return message_.has_value(); }
+    bool ok() const { return !failed_; }
+    bool failed() const { return failed_; }
     // The message text; empty on success.
-    const std::string& message() const {
-        static const std::string empty;
-        return message_ ? *message_ : empty;
-    }
+    const std::string& message() const { return message_; }
 
 private:
-    std::optional<std::string> message_;
+    std::string message_;
+    bool failed_ = false;
 };
 
 // Either a value or an Error that is not ok.
