@@ -34,6 +34,8 @@ debootstrap --variant=minbase trixie "$root" ${PELLOWIN_DEBIAN_MIRROR:-} >"$root
     exit 1
 }
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+# debootstrap writes no hosts file, and "localhost" must resolve for the tests.
+printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
 unshare --mount sh -c '
     set -e
     root=$1

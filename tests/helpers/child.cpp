@@ -5,6 +5,9 @@
 //   child.exe exit CODE          exits with CODE (decimal or 0x hex, full 32 bits)
 //   child.exe stdin              reads stdin to its end, writes the byte count
 //   child.exe stderr TEXT        writes TEXT to stderr and exits with 3
+//   child.exe hold PATH SECONDS  opens PATH sharing only reading, creates PATH.held,
+//                                and keeps the file open until PATH.held is
+//                                removed or SECONDS have passed
 #include <windows.h>
 
 #include <cstdlib>
@@ -62,6 +65,22 @@ int main(int argc, char** argv) {
     if (mode == "stderr" && argc > 2) {
         writeAll(err, argv[2]);
         return 3;
+    }
+    if (mode == "hold" && argc > 3) {
+        std::wstring path = pellowin::win32::widen(argv[2]);
+        HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (held == INVALID_HANDLE_VALUE) return 101;
+        std::wstring marker = path + L".held";
+        HANDLE markerFile = CreateFileW(marker.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CloseHandle(markerFile);
+        for (long tenths = std::atol(argv[3]) * 10; tenths > 0; --tenths) {
+            if (GetFileAttributesW(marker.c_str()) == INVALID_FILE_ATTRIBUTES) break;
+            Sleep(100);
+        }
+        CloseHandle(held);
+        return 0;
     }
     return 100;
 }
