@@ -367,3 +367,48 @@ def shared():
         atexit.register(server.stop)
         _shared = server
     return _shared
+
+
+def _main(argv):
+    """Command line for the shell scripts:
+
+        pgserver.py start [--sample NAME]   starts a server; prints PELLOWIN_TEST_PGPORT=,
+                                            PELLOWIN_TEST_PGPASSWORD= and PELLOWIN_TEST_PGBASE=
+                                            lines for the shell, and leaves it running
+        pgserver.py stop BASE               stops the server whose folder is BASE and removes it
+    """
+    import argparse
+
+    parser = argparse.ArgumentParser(prog="pgserver.py")
+    commands = parser.add_subparsers(dest="command", required=True)
+    start = commands.add_parser("start")
+    start.add_argument("--sample", help="create the sample database under this name")
+    stop = commands.add_parser("stop")
+    stop.add_argument("base")
+    args = parser.parse_args(argv)
+
+    if args.command == "start":
+        server = PgServer().start()
+        try:
+            if args.sample:
+                server.create_sample_database(args.sample)
+        except BaseException:
+            server.stop()
+            raise
+        print(f"PELLOWIN_TEST_PGPORT={server.port}")
+        print(f"PELLOWIN_TEST_PGPASSWORD={server.password}")
+        print(f"PELLOWIN_TEST_PGBASE={server.base}")
+        return 0
+    server = PgServer()
+    server.base = Path(args.base)
+    if not (server.data_dir / "PG_VERSION").is_file():
+        return 0
+    server._account = _server_account() if os.geteuid() == 0 else None
+    server.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    import sys
+
+    sys.exit(_main(sys.argv[1:]))

@@ -1,0 +1,39 @@
+#!/bin/sh
+# Runs every test: the portable core natively and under AddressSanitizer and
+# UndefinedBehaviorSanitizer; then the Windows program, whose unit, Win32,
+# resource and end-to-end suites run under Wine, the end-to-end ones against a
+# throwaway PostgreSQL server that this script starts and stops.
+#
+# Needs the packages of tools/install-deps.sh; fetches the payload and prepares
+# Wine itself (both cached). Exit status 0 when everything passed.
+set -eu
+
+project=$(cd "$(dirname "$0")/.." && pwd)
+cd "$project"
+
+python3 tools/fetch_payload.py
+tools/setup-wine.sh
+
+for preset in native native-sanitize windows; do
+    echo "== building: $preset"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset"
+done
+
+# One server for all end-to-end suites; each suite works in databases of its own.
+server=$(python3 tests/e2e/pgserver.py start)
+eval "$server"
+export PELLOWIN_TEST_PGPORT PELLOWIN_TEST_PGPASSWORD
+trap 'python3 tests/e2e/pgserver.py stop "$PELLOWIN_TEST_PGBASE"' EXIT INT TERM
+
+status=0
+for preset in native native-sanitize windows; do
+    echo "== testing: $preset"
+    ctest --preset "$preset" || status=1
+done
+if [ "$status" -eq 0 ]; then
+    echo "== all tests passed"
+else
+    echo "== some tests failed" >&2
+fi
+exit "$status"
