@@ -1,0 +1,293 @@
+"""The command line and the run driver, through the real executable under Wine.
+
+Help requests and parse failures must end before any stage runs; runs that get
+past the command line reach the installation stage and the backup job. No
+database server is involved: the child gets the port of a closed socket, so
+pg_dump fails at once and the tests read the echo lines, the echoed pg_dump
+command line and the failure line exactly.
+
+Every run gets a TEMP folder of its own, so the tool folder it installs (or,
+after a refused command line, does not install) can be checked.
+"""
+
+import datetime
+import os
+import re
+import unittest
+import zoneinfo
+
+import pgserver
+import winharness
+from winharness import EXE, ODD_FOLDER_NAME, WIDE_FOLDER_NAME
+
+EXE_NAME = "pellowin-backup.exe"
+INT64_MAX = 2**63 - 1
+# The zone of the runs whose dates the tests compute, unless a test picks one.
+DEFAULT_ZONE = "UTC"
+# What the failure line of a pg_dump that could not connect begins with.
+PG_DUMP_FAILED = b"exit status 1: pg_dump: error: "
+
+
+def quoted(text):
+    """The %q form of a text, for the texts these tests use (printable characters, tabs)."""
+    out = []
+    for c in text:
+        if c in '\\"':
+            out.append("\\" + c)
+        elif c == "\t":
+            out.append("\\t")
+        elif c.isprintable():
+            out.append(c)
+        else:
+            raise ValueError(f"quoted() does not cover {c!r}")
+    return '"' + "".join(out) + '"'
+
+
+def usage(program, exe_folder):
+    """The usage text, for the program name of the command line and the executable's folder."""
+    entries = [
+        ("backup-name", "string", "Name of backup file", ' (default "quenlor")'),
+        ("backup-path", "string", "Path to store backup files", f" (default {quoted(exe_folder)})"),
+        ("database", "string", "Name of database to backup.", ' (default "quenlor")'),
+        ("delete-after", "int", "Number of days to keep files", " (default 30)"),
+        ("exclude-schemas", "int", "Do Not Use.", ""),
+        ("hostname", "string", "Hostname of postgres database.", ' (default "localhost")'),
+        ("suppress-messages", "int", "Do Not Use.", ""),
+    ]
+    names = [name.encode() for name, *_ in entries]
+    assert names == sorted(names), "entries in byte order of name"
+    text = f"Usage of {program}:\n"
+    for name, kind, help_text, default in entries:
+        text += f"  -{name} {kind}\n    \t{help_text}{default}\n"
+    return text.encode("utf-8")
+
+
+def dates_of_run(zone, run):
+    """(result of run(), the dates in zone before and after it) - a run may cross midnight."""
+    tz = zoneinfo.ZoneInfo(zone)
+    before = datetime.datetime.now(tz).date()
+    result = run()
+    after = datetime.datetime.now(tz).date()
+    return result, {before, after}
+
+
+class CommandLineTestCase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if EXE is None:
+            raise unittest.SkipTest("PELLOWIN_EXE is not set")
+        cls.wine = winharness.Wine("command_line").ensure_prefix()
+        # No server listens here: pg_dump's connection is refused at once.
+        cls.closed_port = pgserver.free_port()
+        cls.runs = 0
+        # Copies of the executable in folders of the suite's own: a run's
+        # default backup folder is the executable's, and must hold nothing but
+        # the executable afterwards.
+        cls.programs = cls.wine.scratch("programs")
+        cls.exe_copies = {name: winharness.copy_to_folder(EXE, cls.programs, name)
+                          for name in ("plain", ODD_FOLDER_NAME, WIDE_FOLDER_NAME)}
+
+    def run_tool(self, exe, args=(), *, cmdline=None, cwd=None, zone=DEFAULT_ZONE):
+        """Runs the tool with a fresh TEMP folder; returns (RunResult, TEMP folder, dates of the run)."""
+        type(self).runs += 1
+        temp = self.wine.scratch(f"temp_{self._testMethodName}_{self.runs}")
+        env = {"TEMP": winharness.to_windows(temp), "PGPORT": str(self.closed_port), "PGCONNECT_TIMEOUT": "5"}
+        self.wine.unix_env = {"TZ": zone}
+        result, dates = dates_of_run(zone, lambda: self.wine.run(exe, args, cmdline=cmdline, cwd=cwd, env=env,
+                                                                  timeout=120))
+        return result, temp, dates
+
+    def assertNoStageRan(self, temp):
+        self.assertEqual([], sorted(os.listdir(temp)), "the installation stage wrote into TEMP")
+
+    def assertFailedRun(self, result, temp, dates, *, exe, host="localhost", database="quenlor",
+                        exclude_schemas=False, echo=True):
+        """Checks a run whose pg_dump was started and failed; returns the failure line and what follows.
+
+        The echo lines and the echoed pg_dump command line must be exact; the
+        pg_dump process id in the partial file's name is read from the output.
+        """
+        self.assertEqual(1, result.code, result.stdout)
+        self.assertEqual(b"", result.stderr)
+        out = result.stdout
+        folder = winharness.to_windows(exe.parent)
+        if echo:
+            header = f"host : {host}\ndatabase : {database}\nBackup path : {folder}\n".encode("utf-8")
+            self.assertEqual(header, out[:len(header)])
+            out = out[len(header):]
+            line, _, out = out.partition(b"\n")
+            pid = re.search(rb"\.(\d+)\.partial\]$", line)
+            self.assertIsNotNone(pid, line)
+            schemas = " -Npictures -Nlinks" if exclude_schemas else ""
+            expected = {(f"[{winharness.to_windows(temp)}\\backup_x86\\pg_dump.exe -h{host} -d{database} "
+                         f"-Upostgres{schemas} -Fc -f{folder}\\quenlor_{d:%Y_%m_%d}.backup."
+                         f"{pid.group(1).decode()}.partial]").encode("utf-8") for d in dates}
+            self.assertIn(line, expected)
+        self.assertTrue(out.startswith(PG_DUMP_FAILED), out)
+        # pg_dump's diagnostics end with a line break, then the result line.
+        self.assertTrue(out.endswith(b"\n\n0\n"), out)
+        # The installation stage used the given TEMP; the failed dump left no
+        # partial file behind and no backup.
+        self.assertTrue((temp / "backup_x86" / "pg_dump.exe").is_file())
+        self.assertEqual([EXE_NAME], os.listdir(exe.parent))
+        return out
+
+
+class HelpTest(CommandLineTestCase):
+    def test_help_writes_the_usage_text_alone(self):
+        program = winharness.to_windows(EXE)
+        expected = usage(program, winharness.to_windows(EXE.parent))
+        cases = [["-h"], ["-help"], ["--help"], ["-h=1"], ["-help=x"], ["--h="],
+                 # Help ends the parse where it stands: a later error is never seen.
+                 ["-hostname", "db1", "-h", "-Hostname"]]
+        for args in cases:
+            with self.subTest(args=args):
+                result, temp, _ = self.run_tool(EXE, args)
+                self.assertEqual((2, b""), (result.code, result.stdout))
+                self.assertEqual(expected, result.stderr)
+                self.assertNoStageRan(temp)
+
+    def test_usage_names_the_program_as_the_command_line_does(self):
+        # The name is the command line's first word with its quotes removed,
+        # while backup-path's default is the folder the system reports.
+        odd = self.exe_copies[ODD_FOLDER_NAME]
+        wide = self.exe_copies[WIDE_FOLDER_NAME]
+        odd_win, wide_win = winharness.to_windows(odd), winharness.to_windows(wide)
+        partly_quoted = winharness.to_windows(self.programs) + f'\\"{ODD_FOLDER_NAME}"\\{EXE_NAME}'
+        cases = [
+            ("quoted full path", EXE, f'"{winharness.to_windows(EXE)}" -h', None, winharness.to_windows(EXE)),
+            ("bare relative name", EXE, "pellowin-backup -h", EXE.parent, "pellowin-backup"),
+            ("blanks and umlauts", odd, f'"{odd_win}" -help', None, odd_win),
+            ("partly quoted", odd, partly_quoted + " -h", None, odd_win),
+            ("beyond the code page", wide, f'"{wide_win}" -h', None, wide_win),
+        ]
+        for label, exe, cmdline, cwd, program in cases:
+            with self.subTest(label):
+                result, temp, _ = self.run_tool(exe, cmdline=cmdline, cwd=cwd)
+                self.assertEqual((2, b""), (result.code, result.stdout))
+                self.assertEqual(usage(program, winharness.to_windows(exe.parent)), result.stderr)
+                self.assertNoStageRan(temp)
+
+
+class ParseFailureTest(CommandLineTestCase):
+    def test_failure_line_then_usage_and_no_stage_runs(self):
+        over = str(INT64_MAX + 1)
+        under = str(-INT64_MAX - 2)
+        cases = [
+            (["-Hostname", "db1"], "flag provided but not defined: -Hostname"),
+            (["--nosuch=1"], "flag provided but not defined: -nosuch"),
+            (["---x"], "bad flag syntax: ---x"),
+            (["-=x"], "bad flag syntax: -=x"),
+            (["--=x"], "bad flag syntax: --=x"),
+            (["-hostname"], "flag needs an argument: -hostname"),
+            (["-database", "db1", "--hostname"], "flag needs an argument: -hostname"),
+            (["-delete-after", "0x"], 'invalid value "0x" for flag -delete-after: parse error'),
+            (["-delete-after", "1e3"], 'invalid value "1e3" for flag -delete-after: parse error'),
+            (["-delete-after", "30.5"], 'invalid value "30.5" for flag -delete-after: parse error'),
+            (["-delete-after", "_30"], 'invalid value "_30" for flag -delete-after: parse error'),
+            (["-delete-after", "3 0"], 'invalid value "3 0" for flag -delete-after: parse error'),
+            (["-delete-after", "3\t0"], 'invalid value "3\\t0" for flag -delete-after: parse error'),
+            (["-delete-after", "30ü"], 'invalid value "30ü" for flag -delete-after: parse error'),
+            (["-delete-after="], 'invalid value "" for flag -delete-after: parse error'),
+            (["-delete-after", over], f'invalid value "{over}" for flag -delete-after: value out of range'),
+            (["--exclude-schemas=" + under],
+             f'invalid value "{under}" for flag -exclude-schemas: value out of range'),
+            # The option takes the next argument, whatever it looks like.
+            (["-suppress-messages", "-hostname", "db1"],
+             'invalid value "-hostname" for flag -suppress-messages: parse error'),
+        ]
+        expected_usage = usage(winharness.to_windows(EXE), winharness.to_windows(EXE.parent))
+        for args, line in cases:
+            with self.subTest(args=args):
+                result, temp, _ = self.run_tool(EXE, args)
+                self.assertEqual((2, b""), (result.code, result.stdout))
+                self.assertEqual(line.encode("utf-8") + b"\n" + expected_usage, result.stderr)
+                self.assertNoStageRan(temp)
+
+
+class RunTest(CommandLineTestCase):
+    def test_options_reach_the_echo_lines_and_pg_dump(self):
+        exe = self.exe_copies["plain"]
+        cases = [
+            ("no options", [], {}),
+            ("last value wins", ["-hostname", "db1", "--hostname=127.0.0.1"], {"host": "127.0.0.1"}),
+            ("word ends the options", ["extra", "-hostname", "x"], {}),
+            ("lone dash ends the options", ["-", "-hostname", "x"], {}),
+            ("double dash ends the options", ["-hostname=127.0.0.1", "--", "-h", "-Hostname"],
+             {"host": "127.0.0.1"}),
+            ("double dash as a value", ["-database", "--", "-hostname", "127.0.0.1"],
+             {"host": "127.0.0.1", "database": "--"}),
+            ("integers in every base", ["-hostname", "127.0.0.1"] + [
+                a for v in ("0x1e", "0X1E", "0b11110", "0o36", "3_0", "030", "0_30", "-5", "+7", "0",
+                            str(INT64_MAX), str(-INT64_MAX - 1)) for a in ("-delete-after", v)],
+             {"host": "127.0.0.1"}),
+            ("exclude-schemas 1", ["-hostname", "127.0.0.1", "-exclude-schemas", "1"],
+             {"host": "127.0.0.1", "exclude_schemas": True}),
+            ("exclude-schemas 2", ["-hostname", "127.0.0.1", "-exclude-schemas", "2"], {"host": "127.0.0.1"}),
+            ("exclude-schemas -1", ["-hostname", "127.0.0.1", "-exclude-schemas=-1"], {"host": "127.0.0.1"}),
+        ]
+        for label, args, expected in cases:
+            with self.subTest(label):
+                result, temp, dates = self.run_tool(exe, args)
+                self.assertFailedRun(result, temp, dates, exe=exe, **expected)
+
+    def test_suppress_messages_leaves_only_the_failure_and_the_result(self):
+        # Any value but 0 silences the echo lines and the echoed command line;
+        # the failure line of the dump stays, so a failed backup still says why.
+        exe = self.exe_copies["plain"]
+        for value in ("1", "2", "-1"):
+            with self.subTest(value):
+                result, temp, dates = self.run_tool(exe, ["-suppress-messages", value, "-hostname", "127.0.0.1"])
+                out = self.assertFailedRun(result, temp, dates, exe=exe, echo=False)
+                self.assertEqual(result.stdout, out)
+
+    def test_hostname_with_a_blank_stays_one_argument(self):
+        exe = self.exe_copies["plain"]
+        result, temp, dates = self.run_tool(exe, ["-hostname", "bad host"])
+        out = self.assertFailedRun(result, temp, dates, exe=exe, host="bad host")
+        self.assertIn(b'could not translate host name "bad host" to address', out)
+
+    def test_echo_lines_in_a_folder_with_blanks_and_umlauts(self):
+        exe = self.exe_copies[ODD_FOLDER_NAME]
+        result, temp, dates = self.run_tool(exe, ["-hostname", "127.0.0.1"])
+        self.assertFailedRun(result, temp, dates, exe=exe, host="127.0.0.1")
+
+    def test_a_folder_beyond_the_code_page_keeps_pg_dump_from_starting(self):
+        # pg_dump would get "-f..." with look-alikes for the letters outside the
+        # ANSI code page and write its archive to another folder.
+        exe = self.exe_copies[WIDE_FOLDER_NAME]
+        result, temp, dates = self.run_tool(exe, [])
+        self.assertEqual((1, b""), (result.code, result.stderr))
+        folder = winharness.to_windows(exe.parent)
+        program = winharness.to_windows(temp) + "\\backup_x86\\pg_dump.exe"
+        match = re.fullmatch(rb"(.*)\n\[(.*)\]\n(.*) (\d+): \n0\n", result.stdout, re.DOTALL)
+        self.assertIsNotNone(match, result.stdout)
+        self.assertEqual(f"host : localhost\ndatabase : quenlor\nBackup path : {folder}".encode("utf-8"),
+                         match.group(1))
+        pid = re.search(rb"\.(\d+)\.partial$", match.group(2)).group(1).decode()
+        targets = {f"-f{folder}\\quenlor_{d:%Y_%m_%d}.backup.{pid}.partial" for d in dates}
+        shown = {f"{program} -hlocalhost -dquenlor -Upostgres -Fc {t}".encode("utf-8") for t in targets}
+        self.assertIn(match.group(2), shown)
+        refusals = {f"cannot start {program}: the argument {quoted(t)} has characters that pg_dump cannot "
+                    f"receive in the system's code page".encode("utf-8") for t in targets}
+        self.assertIn(match.group(3), refusals)
+        self.assertNotEqual(b"65001", match.group(4), "in the UTF-8 code page every argument fits")
+        # Nothing was written, neither there nor in a look-alike folder.
+        self.assertEqual([EXE_NAME], os.listdir(exe.parent))
+        self.assertEqual(sorted(["plain", ODD_FOLDER_NAME, WIDE_FOLDER_NAME]), sorted(os.listdir(self.programs)))
+
+    def test_dated_name_follows_the_local_zone(self):
+        # 26 hours apart: on any day the two zones' dates differ from each
+        # other, so at least one of them differs from the UTC date.
+        zones = ("Pacific/Kiritimati", "Etc/GMT+12")
+        now = datetime.datetime.now(datetime.timezone.utc)
+        self.assertNotEqual(*(now.astimezone(zoneinfo.ZoneInfo(z)).date() for z in zones))
+        exe = self.exe_copies["plain"]
+        for zone in zones:
+            with self.subTest(zone):
+                result, temp, dates = self.run_tool(exe, ["-hostname", "127.0.0.1"], zone=zone)
+                self.assertFailedRun(result, temp, dates, exe=exe, host="127.0.0.1")
+
+
+if __name__ == "__main__":
+    unittest.main()
