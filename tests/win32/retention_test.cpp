@@ -102,17 +102,20 @@ TEST(DeleteOldBackups, FolderNameIsTakenLiterally) {
     EXPECT_TRUE(testing::exists(inLookalike));
 }
 
-TEST(DeleteOldBackups, EmptyPathIsTheCurrentFolder) {
+TEST(DeleteOldBackups, EmptyPathAndBareDriveAreTheCurrentFolder) {
     const std::string folder = testing::scratchFolder("CurrentFolder");
-    const std::string old = oldFile(folder, "old.backup", 2000 * kTicksPerHour);
-    const std::string fresh = oldFile(folder, "new.backup", kTicksPerHour);
-    wchar_t previous[MAX_PATH];
-    GetCurrentDirectoryW(MAX_PATH, previous);
-    ASSERT_TRUE(SetCurrentDirectoryW(win32::widen(folder).c_str()));
-    deleteOldBackups("", 30);
-    SetCurrentDirectoryW(previous);
-    EXPECT_FALSE(testing::exists(old));
-    EXPECT_TRUE(testing::exists(fresh));
+    // "" is the current folder; "C:" (the scratch folder's drive) that drive's current folder.
+    for (const std::string& backupPath : {std::string(), folder.substr(0, 2)}) {
+        const std::string old = oldFile(folder, "old.backup", 2000 * kTicksPerHour);
+        const std::string fresh = oldFile(folder, "new.backup", kTicksPerHour);
+        wchar_t previous[MAX_PATH];
+        GetCurrentDirectoryW(MAX_PATH, previous);
+        ASSERT_TRUE(SetCurrentDirectoryW(win32::widen(folder).c_str()));
+        deleteOldBackups(backupPath, 30);
+        SetCurrentDirectoryW(previous);
+        EXPECT_FALSE(testing::exists(old)) << "[" << backupPath << "]";
+        EXPECT_TRUE(testing::exists(fresh)) << "[" << backupPath << "]";
+    }
 }
 
 TEST(DeleteOldBackups, MissingFolderIsSilent) {
