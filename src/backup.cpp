@@ -5,7 +5,7 @@
 #include "win32/clock.h"
 #include "win32/console.h"
 #include "win32/env.h"
-#include "win32/files.h"
+#include "win32/fs.h"
 #include "win32/process.h"
 #include "win32/utf16.h"
 
@@ -33,9 +33,10 @@ int makeBackup(const std::string& databaseName, const std::string& hostname,
     // outside it would arrive as a look-alike and name another file or database.
     for (const std::string& argument : arguments) {
         if (!win32::fitsAnsiCodePage(argument)) {
-            win32::writeStdout("cannot start " + program + ": the argument " + quote(argument) +
-                               " has characters that pg_dump cannot receive in the system's code page " +
-                               std::to_string(win32::ansiCodePage()) + ": \n");
+            win32::writeStdout(
+                "cannot start " + program + ": the argument " + quote(argument) +
+                " has characters that pg_dump cannot receive in the system's code page " +
+                std::to_string(win32::ansiCodePage()) + ": \n");
             return 0;
         }
     }

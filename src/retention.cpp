@@ -3,7 +3,7 @@
 #include "core/retention_plan.h"
 #include "core/winpath.h"
 #include "win32/clock.h"
-#include "win32/files.h"
+#include "win32/fs.h"
 
 namespace pellowin {
 
