@@ -1,17 +1,32 @@
 #!/usr/bin/env python3
-"""Measures the embedded tool set natively: how long generating its stored forms
-takes, how large they are, and how fast they inflate.
+"""Measures the embedded tool set: natively, how long generating its stored forms
+takes, how large they are and how fast they inflate; under Wine, on the real
+executable, how long the installation stage takes next to a plain copy of the
+same files.
 
-  tools/bench_install.py [--level N] [--payload-dir DIR]
+  tools/bench_install.py [--level N] [--payload-dir DIR] [--repeat N] [--no-native] [--no-wine]
 
-Builds the native benchmark program (preset "native"), generates the stored
-forms of the payload folder (default backup_x86/) into build/native/bench/, and
-runs the program over them. Run from anywhere inside the source tree.
+Native part: builds the native benchmark program (preset "native"), generates
+the stored forms of the payload folder (default backup_x86/) into
+build/native/bench/, and runs the program over them.
+
+Wine part: builds the windows preset's executable and helpers and times, from
+inside Windows (helpers/copytree.exe, so that Wine's start-up of the timing
+program is left out):
+  - whole runs of the executable whose backup job refuses to start pg_dump (a
+    database name outside every ANSI code page), each over the tool folder the
+    previous run left: start, options, installation (removal and writing);
+  - runs with -help, which end before any stage: the fixed cost of a run;
+  - the installation stage, the difference of the two medians;
+  - whole runs whose pg_dump starts and fails at a closed port, for scale;
+  - the payload folder copied file by file (CopyFileW) into a fresh folder.
+Figures only; nothing passes or fails. Run from anywhere inside the source tree.
 """
 
 import argparse
 import glob
 import os
+import statistics
 import subprocess
 import sys
 import time
@@ -20,12 +35,7 @@ SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD_DIR = os.path.join(SOURCE_DIR, "build", "native")
 
 
-def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--level", type=int, default=9)
-    parser.add_argument("--payload-dir", default=os.path.join(SOURCE_DIR, "backup_x86"))
-    args = parser.parse_args(argv)
-
+def bench_native(args):
     if not os.path.exists(os.path.join(BUILD_DIR, "build.ninja")):
         subprocess.run(["cmake", "--preset", "native"], cwd=SOURCE_DIR, check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", "--preset", "native", "--target", "pellowin_inflate_bench"],
@@ -41,12 +51,99 @@ def main(argv):
 
     forms = sorted(glob.glob(os.path.join(out_dir, "*.gz")))
     stored = sum(os.path.getsize(f) for f in forms)
-    payload = sum(os.path.getsize(os.path.join(args.payload_dir, n)) for n in os.listdir(args.payload_dir))
+    payload = payload_bytes(args.payload_dir)
     print(f"level {args.level}: {len(forms)} stored forms, {stored} bytes for {payload} bytes of payload "
           f"({100.0 * stored / payload:.1f} %), generated in {generated:.2f} s")
     sys.stdout.flush()
     bench = os.path.join(BUILD_DIR, "tests", "pellowin_inflate_bench")
     return subprocess.run([bench, *forms]).returncode
+
+
+def payload_bytes(folder):
+    return sum(os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder))
+
+
+def timed(wine, copytree, args, env=None):
+    """Seconds of each repetition that copytree.exe reports."""
+    code, out, err = wine.run(copytree, args, env=env, timeout=1800)
+    if code != 0:
+        raise RuntimeError(f"copytree.exe {args[0]} failed ({code}): {err.decode(errors='replace')}")
+    return [float(t) for t in out.split()]
+
+
+def describe(label, times):
+    print(f"  {label}: median {statistics.median(times) * 1000:.1f} ms, "
+          f"min {min(times) * 1000:.1f} ms over {len(times)}")
+
+
+def bench_wine(args):
+    windows_build = os.path.join(SOURCE_DIR, "build", "windows")
+    if not os.path.exists(os.path.join(windows_build, "build.ninja")):
+        subprocess.run(["cmake", "--preset", "windows"], cwd=SOURCE_DIR, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", "--preset", "windows", "--target", "pellowin-backup", "launch", "copytree"],
+                   cwd=SOURCE_DIR, check=True, stdout=subprocess.DEVNULL)
+    os.environ.setdefault("PELLOWIN_BUILD_DIR", windows_build)
+    sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
+    import pgserver
+    import winharness
+
+    exe = os.path.join(windows_build, "pellowin-backup.exe")
+    copytree = os.path.join(str(winharness.HELPERS_DIR), "copytree.exe")
+    wine = winharness.Wine("bench_install").ensure_prefix()
+    scratch = wine.scratch("bench")
+    env = {"TEMP": wine.to_windows(scratch / "Temp")}
+    exe_win = wine.to_windows(exe)
+    refused = subprocess.list2cmdline([exe_win, "-database", "bench_\U0001F418"])
+    closed = subprocess.list2cmdline([exe_win, "-hostname", "127.0.0.1", "-database", "bench"])
+    env_closed = dict(env, PGPORT=str(pgserver.free_port()))
+
+    # One run to see that the backup job does refuse, and that the
+    # installation reports nothing; it also warms the caches.
+    code, out, _ = wine.run(exe, ["-database", "bench_\U0001F418"], env=env, timeout=600)
+    text = out.decode("utf-8", errors="replace")
+    lines = text.split("\n")
+    if code != 1 or not any(line.startswith("cannot start ") for line in lines) or not lines[3].startswith("["):
+        raise RuntimeError(f"the measuring run did not go as planned (exit status {code}):\n{text}")
+
+    payload = payload_bytes(args.payload_dir)
+    print(f"under Wine, {len(os.listdir(args.payload_dir))} files, {payload} bytes:")
+    print(f"  executable: {os.path.getsize(exe)} bytes")
+    n = str(args.repeat)
+    fixed = timed(wine, copytree, ["run", n, subprocess.list2cmdline([exe_win, "-help"])], env)
+    installing = timed(wine, copytree, ["run", n, refused], env)
+    failing = timed(wine, copytree, ["run", n, closed], env_closed)
+    copying = timed(wine, copytree, ["copy", wine.to_windows(args.payload_dir), wine.to_windows(scratch / "copy"),
+                                     n])
+    describe("run ending at -help (fixed cost)", fixed)
+    describe("run through the installation, pg_dump not started", installing)
+    describe("run with pg_dump failing at a closed port", failing)
+    describe("plain copy (CopyFileW) into a fresh folder", copying)
+    stage = statistics.median(installing) - statistics.median(fixed)
+    copy = statistics.median(copying)
+    print(f"  installation stage (difference of the medians): {stage * 1000:.1f} ms, "
+          f"{payload / stage / 1e6:.0f} MB/s")
+    print(f"  plain copy: {copy * 1000:.1f} ms, {payload / copy / 1e6:.0f} MB/s")
+    print(f"  installation / copy: {stage / copy:.2f}")
+    return 0
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--level", type=int, default=9)
+    parser.add_argument("--payload-dir", default=os.path.join(SOURCE_DIR, "backup_x86"))
+    parser.add_argument("--repeat", type=int, default=7, help="repetitions of each timing under Wine")
+    parser.add_argument("--no-native", action="store_true")
+    parser.add_argument("--no-wine", action="store_true")
+    args = parser.parse_args(argv)
+    args.payload_dir = os.path.abspath(args.payload_dir)
+
+    result = 0
+    if not args.no_native:
+        result = bench_native(args)
+        sys.stdout.flush()
+    if not args.no_wine:
+        result = bench_wine(args) or result
+    return result
 
 
 if __name__ == "__main__":

@@ -1,0 +1,210 @@
+"""The tool folder that every run lays out, on the real executable under Wine.
+
+Each run installs the payload into TEMP\\backup_x86 and then starts pg_dump from
+there. Most runs here point pg_dump at a closed port on 127.0.0.1, so that the
+backup fails at once after the installation (the run prints 0 and ends with
+exit status 1); one run against a real server makes an archive and restores it
+with the installed pg_restore.
+"""
+
+import json
+import os
+import threading
+import time
+import unittest
+from pathlib import Path
+
+import pgserver
+import winharness
+from winharness import EXE, HELPERS_DIR, PAYLOAD_DIR, SOURCE_DIR
+
+CATALOGUE = json.loads((SOURCE_DIR / "assets" / "catalogue.json").read_text(encoding="utf-8"))
+MOD_TIMES = {entry["name"]: entry["modTime"] for entry in CATALOGUE["files"]}
+# The optional files are embedded only when the payload folder has them.
+INSTALLED = sorted(entry["name"] for entry in CATALOGUE["files"]
+                   if not entry.get("optional", False) or (PAYLOAD_DIR / entry["name"]).is_file())
+SAMPLE_DB = "install_sample"
+CHILD_EXE = HELPERS_DIR / "child.exe"
+# A letter outside every ANSI code page: the backup job refuses such an
+# argument before it starts pg_dump, so nothing reads the installed files.
+UNRECEIVABLE_DATABASE = "install_\U0001F418"
+
+
+def lines(output):
+    return output.decode("utf-8", errors="replace").split("\n")
+
+
+class InstallTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if EXE is None:
+            raise unittest.SkipTest("PELLOWIN_EXE is not set")
+        cls.wine = winharness.Wine("install").ensure_prefix()
+        # Bound and released at once: nothing listens there, so pg_dump's
+        # connection is refused straight away.
+        cls.closed_port = pgserver.free_port()
+
+    def run_tool(self, args=(), env=None, unset=(), cwd=None, database="install_absent"):
+        child_env = {"PGPORT": str(self.closed_port)}
+        child_env.update(env or {})
+        return self.wine.run(EXE, ["-hostname", "127.0.0.1", "-database", database, *args],
+                             env=child_env, unset=unset, cwd=cwd, timeout=300)
+
+    def assertToolFolder(self, folder, check_access=True):
+        """folder holds exactly the installed files, as in the payload, with the catalogue's times."""
+        self.assertTrue(folder.is_dir(), f"{folder} is missing")
+        self.assertEqual(INSTALLED, sorted(p.name for p in folder.iterdir()))
+        # The times first: reading the files on this side moves their access time.
+        stats = {name: os.stat(folder / name) for name in INSTALLED}
+        for name in INSTALLED:
+            with self.subTest(file=name):
+                stat = stats[name]
+                self.assertTrue((folder / name).is_file())
+                self.assertEqual(MOD_TIMES[name], stat.st_mtime, "modification time")
+                if check_access:
+                    self.assertEqual(MOD_TIMES[name], stat.st_atime, "access time")
+                self.assertEqual((PAYLOAD_DIR / name).stat().st_size, stat.st_size)
+                self.assertTrue((PAYLOAD_DIR / name).read_bytes() == (folder / name).read_bytes(),
+                                "content differs from the payload")
+
+    def assertConnectionRefused(self, result, program):
+        """The run went through to pg_dump, which could not connect; it printed 0 and ended with 1."""
+        out = lines(result.stdout)
+        self.assertEqual((1, b""), (result.code, result.stderr), result.stdout)
+        self.assertEqual(["0", ""], out[-2:], result.stdout)
+        self.assertIn(f"[{program} -h127.0.0.1 ", result.stdout.decode(), "the echoed pg_dump command line")
+        # pg_dump's own message: the installed program and its libraries ran.
+        self.assertIn(f'exit status 1: pg_dump: error: connection to server at "127.0.0.1", '
+                      f'port {self.closed_port} failed', result.stdout.decode())
+
+    def test_replaces_whatever_the_tool_folder_held(self):
+        temp = self.wine.scratch("replaces")
+        tool = temp / "backup_x86"
+        (tool / "stray folder" / "deeper").mkdir(parents=True)
+        (tool / "stray folder" / "deeper" / "note.txt").write_text("left behind")
+        (tool / "stray.txt").write_text("left behind")
+        (tool / "read-only stray.txt").write_text("left behind")
+        # Wine shows a file without write permission as read-only.
+        os.chmod(tool / "read-only stray.txt", 0o444)
+        # A stale, read-only pg_dump.exe, longer than the real one.
+        (tool / "pg_dump.exe").write_bytes(b"stale" * 300000)
+        os.chmod(tool / "pg_dump.exe", 0o444)
+
+        result = self.run_tool(env={"TEMP": self.wine.to_windows(temp)}, database=UNRECEIVABLE_DATABASE)
+        out = lines(result.stdout)
+        self.assertEqual((1, b""), (result.code, result.stderr))
+        program = self.wine.to_windows(tool / "pg_dump.exe")
+        # Echo lines, the pg_dump command line and the refusal: no installation error between them.
+        self.assertEqual(3, next(i for i, line in enumerate(out) if line.startswith("[")), result.stdout)
+        self.assertTrue(out[4].startswith(f"cannot start {program}: the argument "), result.stdout)
+        self.assertEqual(["0", ""], out[-2:])
+        self.assertToolFolder(tool)
+
+    def test_creates_a_temp_folder_that_does_not_exist(self):
+        temp = self.wine.scratch("missing_temp") / winharness.ODD_FOLDER_NAME / "nested" / "Temp"
+        result = self.run_tool(env={"TEMP": self.wine.to_windows(temp)})
+        self.assertConnectionRefused(result, self.wine.to_windows(temp / "backup_x86" / "pg_dump.exe"))
+        # pg_dump has loaded its libraries by now, which moves their access times.
+        self.assertToolFolder(temp / "backup_x86", check_access=False)
+        self.assertEqual(["backup_x86"], [p.name for p in temp.iterdir()])
+
+    def test_without_temp_uses_the_root_of_the_current_drive(self):
+        drive_folder = self.wine.scratch("no_temp")
+        (drive_folder / "backup_x86").mkdir()
+        (drive_folder / "backup_x86" / "stray.txt").write_text("left behind")
+        # Started in a sub-folder, so that a tool folder relative to the
+        # working folder would land somewhere else than the drive's root.
+        (drive_folder / "jobs").mkdir()
+        drive = self.wine.add_drive("S", drive_folder)
+        self.addCleanup(self.wine.remove_drive, "S")
+        elsewhere = [self.wine.to_unix("C:\\backup_x86"), self.wine.to_unix("Z:\\backup_x86")]
+        wine_root = Path(os.environ.get("PELLOWIN_WINE_ROOT", SOURCE_DIR / ".cache" / "wine-root"))
+        if wine_root.is_dir():
+            elsewhere.append(wine_root / "backup_x86")
+        before = {path: path.exists() for path in elsewhere}
+
+        result = self.run_tool(unset=["TEMP"], cwd=drive + "jobs")
+        self.assertConnectionRefused(result, "\\backup_x86\\pg_dump.exe")
+        self.assertToolFolder(drive_folder / "backup_x86", check_access=False)
+        self.assertEqual([], list((drive_folder / "jobs").iterdir()))
+        self.assertEqual(before, {path: path.exists() for path in elsewhere}, "a tool folder at another root")
+
+    def test_a_file_held_open_is_reported_and_the_backup_job_still_runs(self):
+        temp = self.wine.scratch("held")
+        tool = temp / "backup_x86"
+        tool.mkdir()
+        held = tool / "libzstd.dll"
+        held.write_bytes((PAYLOAD_DIR / "libzstd.dll").read_bytes())
+        marker = tool / "libzstd.dll.held"
+        holder = {}
+
+        def hold():
+            holder["result"] = self.wine.run(CHILD_EXE, ["hold", self.wine.to_windows(held), "120"], timeout=180)
+
+        thread = threading.Thread(target=hold)
+        thread.start()
+        try:
+            deadline = time.monotonic() + 120
+            while not marker.exists() and thread.is_alive() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertTrue(marker.exists(), f"the holder did not start: {holder.get('result')}")
+            result = self.run_tool(env={"TEMP": self.wine.to_windows(temp)})
+        finally:
+            if marker.exists():
+                marker.unlink()
+            thread.join()
+        self.assertEqual(0, holder["result"].code, holder["result"])
+
+        out = lines(result.stdout)
+        failure = "open " + self.wine.to_windows(held) + ": "
+        reported = [line for line in out if line.startswith(failure)]
+        self.assertEqual(1, len(reported), result.stdout)
+        self.assertTrue(reported[0][len(failure):].strip(), "the system's message is missing")
+        # Reported by the installation stage, before the backup job echoes its command line.
+        echoed = [i for i, line in enumerate(out) if line.startswith("[")]
+        self.assertEqual(1, len(echoed), result.stdout)
+        self.assertLess(out.index(reported[0]), echoed[0])
+        self.assertTrue(out[echoed[0]].startswith("[" + self.wine.to_windows(tool / "pg_dump.exe") + " "))
+        self.assertEqual((1, ["0", ""]), (result.code, out[-2:]), result.stdout)
+
+
+class RealBackupTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if EXE is None:
+            raise unittest.SkipTest("PELLOWIN_EXE is not set")
+        cls.wine = winharness.Wine("install").ensure_prefix()
+        cls.server = pgserver.shared()
+        cls.server.create_sample_database(SAMPLE_DB)
+
+    def test_archive_from_a_clean_temp_restores_with_the_installed_pg_restore(self):
+        scratch = self.wine.scratch("real_backup")
+        temp = scratch / "Temp"
+        backups = scratch / "backups"
+        backups.mkdir()
+        env = {"TEMP": self.wine.to_windows(temp), "PGPORT": str(self.server.port),
+               "PGPASSWORD": self.server.password}
+        result = self.wine.run(EXE, ["-hostname", "127.0.0.1", "-database", SAMPLE_DB,
+                                     "-backup-path", self.wine.to_windows(backups)], env=env, timeout=300)
+        self.assertEqual((0, b""), (result.code, result.stderr), result.stdout)
+        self.assertEqual(["1", ""], lines(result.stdout)[-2:], result.stdout)
+        archives = sorted(backups.iterdir())
+        self.assertEqual(1, len(archives), archives)
+        self.assertTrue(archives[0].name.endswith(".backup"), archives[0].name)
+        self.assertEqual(b"PGDMP", archives[0].read_bytes()[:5])
+
+        restored = SAMPLE_DB + "_restored"
+        self.server.dropdb(restored)
+        self.server.createdb(restored)
+        self.addCleanup(self.server.dropdb, restored)
+        code, out, err = self.wine.run(temp / "backup_x86" / "pg_restore.exe",
+                                       ["-h127.0.0.1", "-Upostgres", "-d" + restored, "--exit-on-error",
+                                        self.wine.to_windows(archives[0])], env=env, timeout=300)
+        self.assertEqual((0, b"", b""), (code, out, err))
+        source = self.server.table_digests(SAMPLE_DB)
+        self.assertIn("pictures.images", source)
+        self.assertEqual(source, self.server.table_digests(restored))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,119 @@
+// A benchmark helper that does its timing inside Windows, so that the seconds
+// Wine takes to start the helper itself are left out:
+//
+//   copytree.exe copy SOURCE TARGET REPEAT   copies the files of the folder SOURCE
+//                                            into a fresh folder TARGET, REPEAT times
+//   copytree.exe run REPEAT COMMAND-LINE     starts COMMAND-LINE REPEAT times and
+//                                            waits for each run to end
+//
+// Both write the seconds of each repetition on one line, separated by blanks.
+// A copy is CopyFileW file by file into a newly created folder; removing the
+// previous copy comes before the clock starts. A started program inherits the
+// environment and gets the null device for its standard streams, so that its
+// output neither costs console time nor mixes with the figures.
+#include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "win32/fs.h"
+#include "win32/utf16.h"
+
+namespace {
+
+double seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(to.QuadPart - from.QuadPart) /
+           static_cast<double>(frequency.QuadPart);
+}
+
+int fail(const char* what, const std::wstring& subject) {
+    std::fprintf(stderr, "copytree: %s %s (error %lu)\n", what,
+                 pellowin::win32::narrow(subject).c_str(), GetLastError());
+    return 1;
+}
+
+// Copies the plain files of `source` into the new folder `target`.
+int copyFiles(const std::wstring& source, const std::wstring& target) {
+    if (!CreateDirectoryW(target.c_str(), nullptr)) return fail("cannot create", target);
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((source + L"\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return fail("cannot list", source);
+    int result = 0;
+    do {
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+        const std::wstring from = source + L"\\" + entry.cFileName;
+        if (!CopyFileW(from.c_str(), (target + L"\\" + entry.cFileName).c_str(), FALSE)) {
+            result = fail("cannot copy", from);
+            break;
+        }
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    return result;
+}
+
+int runOnce(const std::wstring& commandLine, HANDLE nul) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nul;
+    startup.hStdOutput = nul;
+    startup.hStdError = nul;
+    PROCESS_INFORMATION process{};
+    // CreateProcessW may write into the command line it is given.
+    std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
+    buffer.push_back(L'\0');
+    if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return fail("cannot start", commandLine);
+    CloseHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hProcess);
+    return 0;
+}
+
+}  // namespace
+
+int main() {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (argv == nullptr || argc < 2) return 100;
+    const std::wstring mode = argv[1];
+    std::vector<double> times;
+    LARGE_INTEGER started;
+    LARGE_INTEGER ended;
+
+    if (mode == L"copy" && argc == 5) {
+        const std::wstring target = argv[3];
+        for (long n = std::wcstol(argv[4], nullptr, 10); n > 0; --n) {
+            (void)pellowin::win32::removeTree(pellowin::win32::narrow(target));
+            QueryPerformanceCounter(&started);
+            if (copyFiles(argv[2], target) != 0) return 1;
+            QueryPerformanceCounter(&ended);
+            times.push_back(seconds(started, ended));
+        }
+    } else if (mode == L"run" && argc == 4) {
+        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+        HANDLE nul =
+            CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        &inheritable, OPEN_EXISTING, 0, nullptr);
+        if (nul == INVALID_HANDLE_VALUE) return fail("cannot open", L"NUL");
+        for (long n = std::wcstol(argv[2], nullptr, 10); n > 0; --n) {
+            QueryPerformanceCounter(&started);
+            if (runOnce(argv[3], nul) != 0) return 1;
+            QueryPerformanceCounter(&ended);
+            times.push_back(seconds(started, ended));
+        }
+        CloseHandle(nul);
+    } else {
+        return 100;
+    }
+    for (std::size_t i = 0; i < times.size(); ++i) std::printf(i == 0 ? "%.6f" : " %.6f", times[i]);
+    std::printf("\n");
+    return 0;
+}
