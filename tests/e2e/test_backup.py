@@ -92,9 +92,11 @@ class BackupTestCase(unittest.TestCase):
     @contextlib.contextmanager
     def held_open(self, path):
         """Keeps `path` open in another Windows process (sharing only reading) while the block runs."""
-        marker = path.with_name(path.name + ".held")
+        # Kept in the scratch folder: the installation clears the tool folder.
+        marker = self.scratch / (path.name + ".held")
         holder = threading.Thread(
-            target=self.wine.run, args=(HELPERS_DIR / "child.exe", ["hold", self.win(path), "120"]),
+            target=self.wine.run,
+            args=(HELPERS_DIR / "child.exe", ["hold", self.win(path), "120", self.win(marker)]),
             kwargs={"timeout": 200})
         holder.start()
         try:

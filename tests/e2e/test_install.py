@@ -47,7 +47,11 @@ class InstallTest(unittest.TestCase):
     def run_tool(self, args=(), env=None, unset=(), cwd=None, database="install_absent"):
         child_env = {"PGPORT": str(self.closed_port)}
         child_env.update(env or {})
-        return self.wine.run(EXE, ["-hostname", "127.0.0.1", "-database", database, *args],
+        # These runs fail before an archive exists; still, keep pg_dump's file out of the build folder.
+        backups = self.wine.scratch_root / "backups"
+        backups.mkdir(parents=True, exist_ok=True)
+        return self.wine.run(EXE, ["-hostname", "127.0.0.1", "-database", database,
+                                   "-backup-path", self.wine.to_windows(backups), *args],
                              env=child_env, unset=unset, cwd=cwd, timeout=300)
 
     def assertToolFolder(self, folder, check_access=True):
@@ -135,11 +139,12 @@ class InstallTest(unittest.TestCase):
         tool.mkdir()
         held = tool / "libzstd.dll"
         held.write_bytes((PAYLOAD_DIR / "libzstd.dll").read_bytes())
-        marker = tool / "libzstd.dll.held"
+        # Outside the tool folder, which the installation clears.
+        marker = temp / "libzstd.dll.held"
         holder = {}
 
         def hold():
-            holder["result"] = self.wine.run(CHILD_EXE, ["hold", self.wine.to_windows(held), "120"], timeout=180)
+            holder["result"] = self.wine.run(CHILD_EXE, ["hold", self.wine.to_windows(held), "120", self.wine.to_windows(marker)], timeout=180)
 
         thread = threading.Thread(target=hold)
         thread.start()

@@ -5,9 +5,12 @@
 //   child.exe exit CODE          exits with CODE (decimal or 0x hex, full 32 bits)
 //   child.exe stdin              reads stdin to its end, writes the byte count
 //   child.exe stderr TEXT        writes TEXT to stderr and exits with 3
-//   child.exe hold PATH SECONDS  opens PATH sharing only reading, creates PATH.held,
-//                                and keeps the file open until PATH.held is
-//                                removed or SECONDS have passed
+//   child.exe hold PATH SECONDS [MARKER]
+//                                opens PATH sharing only reading, creates MARKER
+//                                (default PATH.held), and keeps the file open
+//                                until MARKER is removed or SECONDS have passed;
+//                                keep MARKER out of folders the program under
+//                                test clears
 #include <windows.h>
 
 #include <cstdlib>
@@ -71,7 +74,7 @@ int main(int argc, char** argv) {
         HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (held == INVALID_HANDLE_VALUE) return 101;
-        std::wstring marker = path + L".held";
+        std::wstring marker = argc > 4 ? pellowin::win32::widen(argv[4]) : path + L".held";
         HANDLE markerFile = CreateFileW(marker.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         CloseHandle(markerFile);
