@@ -123,6 +123,7 @@ class BackupJobTest(BackupTestCase):
         self.assertRegex(lines[3], "^" + re.escape(
             f"[{self.pg_dump_path()} -hlocalhost -dquenlor -Upostgres -Fc -f{target}.") + r"\d+\.partial\]$")
         self.assertEqual(["1", ""], lines[4:])
+        self.assertNotIn(self.server.password, out)
         # Nothing else is left beside the program: no partial file.
         self.assertEqual({"pellowin-backup.exe", archive.name}, {p.name for p in self.out.iterdir()})
         self.assertEqual(b"PGDMP", archive.read_bytes()[:5])
@@ -183,6 +184,19 @@ class FailedBackupTest(BackupTestCase):
                 self.assertTrue(line.startswith("exit status 1: pg_dump: error: "), line)
                 self.assertEqual(before, previous.read_bytes())
                 self.assertNoPartialFiles(self.out)
+
+    def test_failed_rename_keeps_the_completed_dump(self):
+        # A folder where the archive should go: pg_dump succeeds, the rename cannot replace it.
+        target = self.out / f"quenlor_{local_dates()[0]}.backup"
+        target.mkdir()
+        code, out, err = self.run_tool()
+        line = self.assertFailedRun(code, out, err, "cannot replace ")
+        partials = [p for p in self.out.iterdir() if p.name.endswith(".partial")]
+        self.assertEqual(1, len(partials), out)
+        self.assertTrue(line.startswith(f"cannot replace {self.win(target)} with the completed dump, which is kept at "
+                                         f"{self.win(partials[0])}: rename "), line)
+        self.assertEqual(b"PGDMP", partials[0].read_bytes()[:5])
+        self.assertTrue(target.is_dir())
 
     def test_missing_pg_dump(self):
         # TEMP names a file, so the tool folder cannot be made and pg_dump is not there.
