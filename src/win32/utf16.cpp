@@ -34,12 +34,12 @@ bool fitsAnsiCodePage(std::string_view utf8) {
     const int size = static_cast<int>(wide.size());
     BOOL usedDefault = FALSE;
     // WC_NO_BEST_FIT_CHARS: no silent look-alikes; the round trip catches the rest.
-    int length = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), size, nullptr, 0, nullptr,
-                                     &usedDefault);
+    int length = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), size, nullptr, 0,
+                                     nullptr, &usedDefault);
     if (length <= 0 || usedDefault) return false;
     std::string narrowed(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), size, narrowed.data(), length, nullptr,
-                        &usedDefault);
+    WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), size, narrowed.data(), length,
+                        nullptr, &usedDefault);
     if (usedDefault) return false;
     int back = MultiByteToWideChar(codePage, 0, narrowed.data(), length, nullptr, 0);
     std::wstring roundTrip(static_cast<std::size_t>(back), L'\0');

@@ -71,12 +71,13 @@ int main(int argc, char** argv) {
     }
     if (mode == "hold" && argc > 3) {
         std::wstring path = pellowin::win32::widen(argv[2]);
-        HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (held == INVALID_HANDLE_VALUE) return 101;
         std::wstring marker = argc > 4 ? pellowin::win32::widen(argv[4]) : path + L".held";
-        HANDLE markerFile = CreateFileW(marker.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE markerFile =
+            CreateFileW(marker.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         CloseHandle(markerFile);
         for (long tenths = std::atol(argv[3]) * 10; tenths > 0; --tenths) {
             if (GetFileAttributesW(marker.c_str()) == INVALID_FILE_ATTRIBUTES) break;
