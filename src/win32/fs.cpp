@@ -169,24 +169,22 @@ Error setFileTimes(const std::string& path, std::int64_t accessUnixNanoseconds,
 
 Expected<std::vector<std::string>> listFolder(const std::string& folder) {
     // joinPath keeps "" and "C:" relative, so "*" and "C:*" list the current folders.
-    std::wstring pattern = widen(joinPath({folder, "*"}));
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
-                                     FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) {
-        if (GetLastError() == ERROR_FILE_NOT_FOUND) return std::vector<std::string>{};
-        return Error("list " + folder + ": " + lastErrorMessage());
+    FindHandle search(FindFirstFileExW(widen(joinPath({folder, "*"})).c_str(), FindExInfoBasic,
+                                       &found, FindExSearchNameMatch, nullptr, 0));
+    if (!search.valid()) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND) return std::vector<std::string>{};
+        return failure("list", folder, code);
     }
     std::vector<std::string> names;
     do {
         std::wstring_view name = found.cFileName;
         if (name == L"." || name == L"..") continue;
         names.push_back(narrow(name));
-    } while (FindNextFileW(search, &found));
-    DWORD stopped = GetLastError();
-    FindClose(search);
-    if (stopped != ERROR_NO_MORE_FILES)
-        return Error("list " + folder + ": " + systemMessage(stopped));
+    } while (FindNextFileW(search.get(), &found));
+    const DWORD stopped = GetLastError();
+    if (stopped != ERROR_NO_MORE_FILES) return failure("list", folder, stopped);
     return names;
 }
 
@@ -195,10 +193,10 @@ Expected<std::int64_t> lastWriteTicks(const std::string& path) {
     UniqueHandle file(CreateFileW(widen(path).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!file.valid()) return Error("open " + path + ": " + lastErrorMessage());
+    if (!file.valid()) return failure("open", path, GetLastError());
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(file.get(), &info))
-        return Error("stat " + path + ": " + lastErrorMessage());
+        return failure("stat", path, GetLastError());
     ULARGE_INTEGER ticks;
     ticks.LowPart = info.ftLastWriteTime.dwLowDateTime;
     ticks.HighPart = info.ftLastWriteTime.dwHighDateTime;
@@ -229,13 +227,12 @@ Error replaceFile(const std::string& from, const std::string& to) {
         UniqueHandle file(CreateFileW(wideFrom.c_str(), GENERIC_READ | GENERIC_WRITE,
                                       FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.valid()) return Error("open " + from + ": " + lastErrorMessage());
-        if (!FlushFileBuffers(file.get()))
-            return Error("flush " + from + ": " + lastErrorMessage());
+        if (!file.valid()) return failure("open", from, GetLastError());
+        if (!FlushFileBuffers(file.get())) return failure("flush", from, GetLastError());
     }
     if (!MoveFileExW(wideFrom.c_str(), widen(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return Error("rename " + from + " " + to + ": " + lastErrorMessage());
+        return failure("rename", from + " " + to, GetLastError());
     }
     return Error();
 }

@@ -5,18 +5,16 @@ Every run gets a TEMP of its own, so each one installs the tool set from the
 executable into a clean folder first.
 """
 
-import contextlib
 import datetime
 import os
 import re
 import shutil
-import threading
 import time
 import unittest
 
 import pgserver
 import winharness
-from winharness import EXE, HELPERS_DIR
+from winharness import EXE
 
 DATABASE = "quenlor"
 DAY = 24 * 3600
@@ -88,26 +86,6 @@ class BackupTestCase(unittest.TestCase):
 
     def assertNoPartialFiles(self, folder):
         self.assertEqual([], [p.name for p in folder.iterdir() if p.name.endswith(".partial")])
-
-    @contextlib.contextmanager
-    def held_open(self, path):
-        """Keeps `path` open in another Windows process (sharing only reading) while the block runs."""
-        # Kept in the scratch folder: the installation clears the tool folder.
-        marker = self.scratch / (path.name + ".held")
-        holder = threading.Thread(
-            target=self.wine.run,
-            args=(HELPERS_DIR / "child.exe", ["hold", self.win(path), "120", self.win(marker)]),
-            kwargs={"timeout": 200})
-        holder.start()
-        try:
-            deadline = time.time() + 60
-            while not marker.exists():
-                self.assertLess(time.time(), deadline, "the holder never opened the file")
-                time.sleep(0.1)
-            yield
-        finally:
-            marker.unlink(missing_ok=True)
-            holder.join()
 
 
 class BackupJobTest(BackupTestCase):
@@ -213,7 +191,8 @@ class FailedBackupTest(BackupTestCase):
         fake = tools / "pg_dump.exe"
         fake.write_text("this is not a program\n")
         # Held open, the fake survives the installation, which reports it.
-        with self.held_open(fake):
+        # The marker stays in the scratch folder: the installation clears the tool folder.
+        with self.wine.held_open(fake, self.scratch / "pg_dump.exe.held"):
             code, out, err = self.run_tool()
         line = self.assertFailedRun(code, out, err, "cannot start ")
         self.assertIn(f"open {self.pg_dump_path()}: ", out)

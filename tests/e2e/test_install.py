@@ -9,14 +9,12 @@ with the installed pg_restore.
 
 import json
 import os
-import threading
-import time
 import unittest
 from pathlib import Path
 
 import pgserver
 import winharness
-from winharness import EXE, HELPERS_DIR, PAYLOAD_DIR, SOURCE_DIR
+from winharness import EXE, PAYLOAD_DIR, SOURCE_DIR
 
 CATALOGUE = json.loads((SOURCE_DIR / "assets" / "catalogue.json").read_text(encoding="utf-8"))
 MOD_TIMES = {entry["name"]: entry["modTime"] for entry in CATALOGUE["files"]}
@@ -24,7 +22,6 @@ MOD_TIMES = {entry["name"]: entry["modTime"] for entry in CATALOGUE["files"]}
 INSTALLED = sorted(entry["name"] for entry in CATALOGUE["files"]
                    if not entry.get("optional", False) or (PAYLOAD_DIR / entry["name"]).is_file())
 SAMPLE_DB = "install_sample"
-CHILD_EXE = HELPERS_DIR / "child.exe"
 # A letter outside every ANSI code page: the backup job refuses such an
 # argument before it starts pg_dump, so nothing reads the installed files.
 UNRECEIVABLE_DATABASE = "install_\U0001F418"
@@ -140,25 +137,8 @@ class InstallTest(unittest.TestCase):
         held = tool / "libzstd.dll"
         held.write_bytes((PAYLOAD_DIR / "libzstd.dll").read_bytes())
         # Outside the tool folder, which the installation clears.
-        marker = temp / "libzstd.dll.held"
-        holder = {}
-
-        def hold():
-            holder["result"] = self.wine.run(CHILD_EXE, ["hold", self.wine.to_windows(held), "120", self.wine.to_windows(marker)], timeout=180)
-
-        thread = threading.Thread(target=hold)
-        thread.start()
-        try:
-            deadline = time.monotonic() + 120
-            while not marker.exists() and thread.is_alive() and time.monotonic() < deadline:
-                time.sleep(0.1)
-            self.assertTrue(marker.exists(), f"the holder did not start: {holder.get('result')}")
+        with self.wine.held_open(held, temp / "libzstd.dll.held"):
             result = self.run_tool(env={"TEMP": self.wine.to_windows(temp)})
-        finally:
-            if marker.exists():
-                marker.unlink()
-            thread.join()
-        self.assertEqual(0, holder["result"].code, holder["result"])
 
         out = lines(result.stdout)
         failure = "open " + self.wine.to_windows(held) + ": "

@@ -29,6 +29,8 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
+import time
 from pathlib import Path, PurePosixPath
 
 BUILD_DIR = Path(os.environ.get("PELLOWIN_BUILD_DIR", Path(__file__).resolve().parents[2] / "build" / "windows"))
@@ -192,6 +194,33 @@ class Wine:
         if not LAUNCH_EXE.is_file():
             raise WineError(f"{LAUNCH_EXE} is missing: build the windows preset first")
         return self._wine(launch, stdin=stdin, timeout=timeout)
+
+    @contextlib.contextmanager
+    def held_open(self, path, marker):
+        """Keeps the unix file `path` open in another Windows process of this prefix, sharing only
+        reading, while the block runs. The holder (helpers' child.exe) shows that it holds the file
+        by creating `marker` and lets go when it is removed; keep `marker` out of folders the
+        program under test clears."""
+        result = {}
+
+        def hold():
+            result["run"] = self.run(HELPERS_DIR / "child.exe",
+                                     ["hold", self.to_windows(path), "120", self.to_windows(marker)], timeout=180)
+
+        holder = threading.Thread(target=hold)
+        holder.start()
+        try:
+            deadline = time.monotonic() + 120
+            while not marker.exists() and holder.is_alive() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            if not marker.exists():
+                raise WineError(f"the holder did not open {path}: {result.get('run')}")
+            yield
+        finally:
+            marker.unlink(missing_ok=True)
+            holder.join()
+        if result["run"].code != 0:
+            raise WineError(f"the holder failed: {result['run']}")
 
     def run_payload(self, name, args=(), **kwargs):
         """Runs one of the payload's programs (e.g. "pg_dump.exe") from the payload folder."""

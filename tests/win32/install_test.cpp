@@ -11,6 +11,7 @@
 
 #include "core/assets.h"
 #include "test_payload.h"
+#include "win32/clock.h"
 #include "win32/fs.h"
 #include "win32/handle.h"
 #include "win32/syserror.h"
@@ -22,15 +23,9 @@ namespace {
 constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
 
 std::vector<std::string> listFolder(const std::string& folder) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAW entry;
-    HANDLE search = FindFirstFileW(win32::widen(folder + "\\*").c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE) return {"(cannot list " + folder + ")"};
-    do {
-        const std::wstring_view name = entry.cFileName;
-        if (name != L"." && name != L"..") names.push_back(win32::narrow(name));
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
+    Expected<std::vector<std::string>> listed = win32::listFolder(folder);
+    if (!listed.ok()) return {"(cannot list " + folder + ")"};
+    std::vector<std::string> names = std::move(listed).value();
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -83,12 +78,6 @@ FileTimes fileTimes(const std::string& path) {
     if (!GetFileAttributesExW(win32::widen(path).c_str(), GetFileExInfoStandard, &data)) return {};
     return {unixNanoseconds(data.ftCreationTime), unixNanoseconds(data.ftLastAccessTime),
             unixNanoseconds(data.ftLastWriteTime)};
-}
-
-std::int64_t nowUnixNanoseconds() {
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    return unixNanoseconds(now);
 }
 
 // Standard output sent into a pipe for as long as the object lives.
@@ -171,7 +160,7 @@ protected:
 };
 
 TEST_F(Install, RestoreAssetsWritesTheFolder) {
-    const std::int64_t start = nowUnixNanoseconds();
+    const std::int64_t start = win32::nowUnixNanoseconds();
     Error restored = assets::RestoreAssets(root_, "backup_x86");
     ASSERT_TRUE(restored.ok()) << restored.message();
     EXPECT_EQ(listFolder(root_), std::vector<std::string>{"backup_x86"});
@@ -188,7 +177,7 @@ TEST_F(Install, InstallFilesReplacesWhateverWasThere) {
     ASSERT_TRUE(SetFileAttributesW(win32::widen(tool + "\\sub").c_str(), FILE_ATTRIBUTE_READONLY));
     writeTestFile(root_ + "\\beside.txt", "not ours");
 
-    const std::int64_t start = nowUnixNanoseconds();
+    const std::int64_t start = win32::nowUnixNanoseconds();
     CapturedStdout out;
     installFiles(root_ + "\\");
     EXPECT_EQ(out.text(), "");

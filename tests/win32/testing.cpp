@@ -7,43 +7,20 @@
 
 #include "core/winpath.h"
 #include "win32/env.h"
+#include "win32/fs.h"
 #include "win32/handle.h"
 #include "win32/utf16.h"
 
 namespace pellowin::testing {
-namespace {
-
-void removeTree(const std::wstring& path) {
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..") continue;
-            std::wstring child = path + L"\\" + name;
-            SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                removeTree(child);
-            } else {
-                DeleteFileW(child.c_str());
-            }
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
-    }
-    RemoveDirectoryW(path.c_str());
-}
-
-}  // namespace
 
 std::string scratchFolder(const std::string& testName) {
     std::string base = win32::getEnv("TEMP").value_or("C:\\");
     std::string folder = joinPath({base, "pellowin-tests", testName});
-    removeTree(win32::widen(folder));
-    std::wstring wide = win32::widen(folder);
-    for (std::size_t i = 3; i <= wide.size(); ++i) {
-        if (i == wide.size() || wide[i] == L'\\')
-            CreateDirectoryW(wide.substr(0, i).c_str(), nullptr);
+    if (Error removed = win32::removeTree(folder); removed.failed()) {
+        throw std::runtime_error(removed.message());
     }
+    if (Error made = win32::makeDirs(folder); made.failed())
+        throw std::runtime_error(made.message());
     return folder;
 }
 
@@ -63,11 +40,9 @@ std::string helpersFolder() {
 }
 
 void writeTextFile(const std::string& path, const std::string& content) {
-    win32::UniqueHandle file(CreateFileW(win32::widen(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) throw std::runtime_error("cannot create " + path);
-    DWORD wrote = 0;
-    WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &wrote, nullptr);
+    if (Error written = win32::writeFile(path, content); written.failed()) {
+        throw std::runtime_error(written.message());
+    }
 }
 
 std::string readTextFile(const std::string& path) {
