@@ -54,8 +54,7 @@ std::string CappedText::text() const {
     const std::uint64_t kept = head_.size() + tail.size();
     if (kept == total_) return head_ + tail;
 
-    std::string head = head_;
-    head.resize(head.size() - incompleteSequenceAtEnd(head));
+    const std::string head = head_.substr(0, head_.size() - incompleteSequenceAtEnd(head_));
     std::size_t tailCut = 0;
     while (tailCut < tail.size() && tailCut < 3 && isContinuationByte(tail[tailCut])) ++tailCut;
     tail.erase(0, tailCut);

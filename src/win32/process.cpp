@@ -2,8 +2,11 @@
 
 #include <windows.h>
 
+#include <string_view>
 #include <thread>
+#include <vector>
 
+#include "core/capped_text.h"
 #include "core/cmdline.h"
 #include "core/text.h"
 #include "win32/handle.h"
@@ -29,13 +32,15 @@ bool makeOutputPipe(UniqueHandle& readEnd, UniqueHandle& writeEnd) {
     return SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0) != 0;
 }
 
-void drain(HANDLE pipe, std::string& into) {
-    char buffer[65536];
+void drain(HANDLE pipe, CappedText& into) {
+    std::vector<char> buffer(65536);
     for (;;) {
         DWORD got = 0;
         // ERROR_BROKEN_PIPE is the normal end: the child closed its end.
-        if (!ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) || got == 0) return;
-        into.append(buffer, got);
+        if (!ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) ||
+            got == 0)
+            return;
+        into.append(std::string_view(buffer.data(), got));
     }
 }
 
@@ -71,8 +76,20 @@ private:
 
 }  // namespace
 
+Expected<UniqueHandle> createKillOnCloseJob() {
+    // No security attributes: the handle is not inheritable.
+    UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+    if (!job.valid()) return Error(lastErrorMessage());
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits))
+        return Error(lastErrorMessage());
+    return job;
+}
+
 Expected<ProcessResult> runProcess(const std::string& program,
-                                   const std::vector<std::string>& arguments) {
+                                   const std::vector<std::string>& arguments, OutputCaps caps) {
     std::wstring wideProgram = widen(program);
     if (!isExistingFile(wideProgram))
         return Error("cannot start " + quote(program) + ": file does not exist");
@@ -95,7 +112,12 @@ Expected<ProcessResult> runProcess(const std::string& program,
     startup.StartupInfo.hStdInput = nullInput.get();
     startup.StartupInfo.hStdOutput = outWrite.get();
     startup.StartupInfo.hStdError = errWrite.get();
-    DWORD flags = CREATE_UNICODE_ENVIRONMENT;
+    Expected<UniqueHandle> job = createKillOnCloseJob();
+    if (!job.ok())
+        return Error("cannot create a job object for " + program + ": " + job.error().message());
+
+    // Suspended until it is in the job, so that no instruction of it runs outside.
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
     if (inheritList.ready()) {
         startup.lpAttributeList = inheritList.list();
         flags |= EXTENDED_STARTUPINFO_PRESENT;
@@ -113,20 +135,36 @@ Expected<ProcessResult> runProcess(const std::string& program,
     }
     UniqueHandle process(info.hProcess);
     UniqueHandle thread(info.hThread);
+    auto endSuspended = [&](const std::string& failure) {
+        const std::string message = failure + lastErrorMessage();
+        TerminateProcess(process.get(), 1);
+        WaitForSingleObject(process.get(), INFINITE);
+        return Error(message);
+    };
+    if (!AssignProcessToJobObject(job.value().get(), process.get()))
+        return endSuspended("cannot assign " + program + " to its job object: ");
+    if (ResumeThread(thread.get()) == static_cast<DWORD>(-1))
+        return endSuspended("cannot resume " + program + ": ");
     // Our copies of the child's ends must go, or the pipes never report their end.
     outWrite.reset();
     errWrite.reset();
     nullInput.reset();
 
-    ProcessResult result;
-    std::thread errorReader([&] { drain(errRead.get(), result.standardError); });
-    drain(outRead.get(), result.standardOutput);
+    CappedText output(caps.headBytes, caps.tailBytes);
+    CappedText errors(caps.headBytes, caps.tailBytes);
+    std::thread errorReader([&] { drain(errRead.get(), errors); });
+    drain(outRead.get(), output);
     errorReader.join();
 
     WaitForSingleObject(process.get(), INFINITE);
     DWORD exitCode = 0;
     GetExitCodeProcess(process.get(), &exitCode);
+    ProcessResult result;
     result.exitCode = exitCode;
+    result.standardOutput = output.text();
+    result.standardError = errors.text();
+    result.standardOutputBytes = output.totalBytes();
+    result.standardErrorBytes = errors.totalBytes();
     return result;
 }
 

@@ -1,31 +1,58 @@
 // Running a child program to completion with its output captured.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "win32/handle.h"
 
 namespace pellowin::win32 {
 
+// How much of each output stream is kept: its first and its last bytes.
+struct OutputCaps {
+    std::size_t headBytes = 64 * 1024;
+    std::size_t tailBytes = 64 * 1024;
+};
+
 struct ProcessResult {
     std::uint32_t exitCode = 0;
+    // What the child wrote, within the caps (see CappedText::text).
     std::string standardOutput;
     std::string standardError;
+    // How much it wrote in all.
+    std::uint64_t standardOutputBytes = 0;
+    std::uint64_t standardErrorBytes = 0;
 };
 
 // Starts `program` (a path; no search) with `arguments` (after the program
 // name), quoted so the child's C runtime receives exactly these texts. The
 // child inherits the environment and current folder, reads the null device
 // and writes into two pipes that are drained concurrently, so neither can fill
-// and stall it. Waits without a time limit.
+// and stall it; each stream is kept within `caps`, so a child that writes
+// without end cannot exhaust memory. Waits without a time limit.
+//
+// The child runs in a job object of its own (see createKillOnCloseJob) from
+// before its first instruction: it ends when this process ends, however that
+// happens, and cannot leave the job.
 //
 // When the program cannot be started the error is
 //   cannot start "<program, %q-quoted>": file does not exist
 // if no file is at that path (a folder does not count), or else
 //   cannot start <program>: <the system's message>
+// and when the job cannot be set up (the child, still suspended, is ended)
+//   cannot create a job object for <program>: <the system's message>
+//   cannot assign <program> to its job object: <the system's message>
+//   cannot resume <program>: <the system's message>
 Expected<ProcessResult> runProcess(const std::string& program,
-                                   const std::vector<std::string>& arguments);
+                                   const std::vector<std::string>& arguments, OutputCaps caps = {});
+
+// A new job object whose processes are killed when its last handle closes
+// (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE). The handle is not inheritable: a copy
+// in another process would keep the job, and so the child, alive. Within a
+// job of our own (Task Scheduler runs tasks in one) the new job nests.
+Expected<UniqueHandle> createKillOnCloseJob();
 
 }  // namespace pellowin::win32

@@ -11,9 +11,24 @@
 //                                until MARKER is removed or SECONDS have passed;
 //                                keep MARKER out of folders the program under
 //                                test clears
+//   child.exe job                writes "in-job 1 limits 0x2000": whether it runs in
+//                                a job, and the limit flags of its innermost job
+//   child.exe failure-flood N    writes a first line, N bytes of lines and a
+//                                last line to stderr, N bytes to stdout, exits 1
+//   child.exe terminate PID MS   ends process PID with TerminateProcess and
+//                                waits up to MS milliseconds for the children
+//                                it had to end too; writes "children N ended
+//                                T ms" or "children N still running"
+// Started with options (as pg_dump is), it takes its mode and arguments from
+// the variable PELLOWIN_STAND_IN instead ("failure-flood 1000000"), so that a
+// copy named pg_dump.exe can stand in for the real one.
 #include <windows.h>
+// tlhelp32.h needs windows.h first.
+#include <tlhelp32.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,12 +47,95 @@ void writeAll(HANDLE stream, const std::string& text) {
     }
 }
 
+// The processes whose parent is `parent`, opened for waiting.
+std::vector<HANDLE> childrenOf(DWORD parent) {
+    std::vector<HANDLE> children;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return children;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID != parent) continue;
+        HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID);
+        if (child != nullptr) children.push_back(child);
+    }
+    CloseHandle(snapshot);
+    return children;
+}
+
+int terminate(DWORD victim, DWORD waitMilliseconds) {
+    std::vector<HANDLE> children = childrenOf(victim);
+    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, victim);
+    if (process == nullptr || !TerminateProcess(process, 1)) return 102;
+    CloseHandle(process);
+    const ULONGLONG start = GetTickCount64();
+    DWORD waited = children.empty()
+                       ? WAIT_OBJECT_0
+                       : WaitForMultipleObjects(static_cast<DWORD>(children.size()),
+                                                children.data(), TRUE, waitMilliseconds);
+    std::string report = "children " + std::to_string(children.size());
+    if (waited == WAIT_OBJECT_0)
+        report += " ended " + std::to_string(GetTickCount64() - start) + " ms";
+    else
+        report += " still running";
+    writeAll(GetStdHandle(STD_OUTPUT_HANDLE), report);
+    for (HANDLE child : children) CloseHandle(child);
+    return 0;
+}
+
+int reportJob() {
+    BOOL inJob = FALSE;
+    if (!IsProcessInJob(GetCurrentProcess(), nullptr, &inJob)) return 103;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    // No job handle: the innermost job of the calling process.
+    if (inJob && !QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits,
+                                            sizeof limits, nullptr))
+        return 104;
+    char report[64];
+    std::snprintf(report, sizeof report, "in-job %d limits 0x%lx", inJob ? 1 : 0,
+                  static_cast<unsigned long>(limits.BasicLimitInformation.LimitFlags));
+    writeAll(GetStdHandle(STD_OUTPUT_HANDLE), report);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    std::vector<std::string> standIn;
+    std::vector<char*> standInPointers;
+    if (argc > 1 && argv[1][0] == '-') {
+        const char* variable = std::getenv("PELLOWIN_STAND_IN");
+        std::istringstream words(variable ? variable : "");
+        standIn.push_back(argv[0]);
+        for (std::string word; words >> word;) standIn.push_back(word);
+        argc = static_cast<int>(standIn.size());
+        for (std::string& word : standIn) standInPointers.push_back(word.data());
+        standInPointers.push_back(nullptr);
+        argv = standInPointers.data();
+    }
     std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "job") return reportJob();
+    if (mode == "terminate" && argc > 3)
+        return terminate(std::strtoul(argv[2], nullptr, 10), std::strtoul(argv[3], nullptr, 10));
+    if (mode == "failure-flood" && argc > 2) {
+        long long total = std::atoll(argv[2]);
+        writeAll(err, "pg_dump: error: the first line\n");
+        std::string line(63, 'e');
+        line += '\n';
+        std::string block;
+        for (int i = 0; i < 64; ++i) block += line;
+        for (long long sent = 0; sent < total; sent += static_cast<long long>(block.size())) {
+            std::size_t n = static_cast<std::size_t>(
+                total - sent < static_cast<long long>(block.size()) ? total - sent : block.size());
+            writeAll(err, block.substr(0, n));
+            writeAll(out, block.substr(0, n));
+        }
+        writeAll(err, "pg_dump: error: the last line\n");
+        return 1;
+    }
     if (mode == "cmdline") {
         writeAll(out, pellowin::win32::narrow(GetCommandLineW()));
         return 0;

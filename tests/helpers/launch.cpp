@@ -3,7 +3,10 @@
 // go through this launcher:
 //
 //   launch.exe [--set NAME=VALUE]... [--unset NAME]... [--cwd DIR]
-//              [--program PATH] --cmdline "RAW COMMAND LINE"
+//              [--program PATH] [--job 1] --cmdline "RAW COMMAND LINE"
+//
+// --job 1 runs the program in a job object without limits, as Task Scheduler
+// runs its tasks, so that the program's own jobs nest inside it.
 //
 // The child inherits the launcher's standard streams; the launcher exits with
 // the child's exit code (or 125 when it cannot start it).
@@ -49,6 +52,7 @@ int wmain() {
 
     std::wstring cwd, program, commandLine;
     bool haveCommandLine = false;
+    bool inJob = false;
     for (int i = 1; i < argc; ++i) {
         std::wstring option = argv[i];
         if (i + 1 >= argc) return fail((L"missing value after " + option).c_str());
@@ -63,6 +67,8 @@ int wmain() {
             cwd = value;
         } else if (option == L"--program") {
             program = value;
+        } else if (option == L"--job") {
+            inJob = value == L"1";
         } else if (option == L"--cmdline") {
             commandLine = value;
             haveCommandLine = true;
@@ -89,16 +95,24 @@ int wmain() {
     PROCESS_INFORMATION process{};
     std::vector<wchar_t> mutableCommandLine(commandLine.begin(), commandLine.end());
     mutableCommandLine.push_back(L'\0');
+    HANDLE job = inJob ? CreateJobObjectW(nullptr, nullptr) : nullptr;
+    if (inJob && job == nullptr) return fail(L"cannot create a job object");
     if (!CreateProcessW(program.empty() ? nullptr : program.c_str(), mutableCommandLine.data(),
-                        nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, block.data(),
-                        cwd.empty() ? nullptr : cwd.c_str(), &startup, &process)) {
+                        nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
+                        block.data(), cwd.empty() ? nullptr : cwd.c_str(), &startup, &process)) {
         return fail(L"cannot start the program");
     }
+    if (inJob && !AssignProcessToJobObject(job, process.hProcess)) {
+        TerminateProcess(process.hProcess, 125);
+        return fail(L"cannot put the program in a job");
+    }
+    ResumeThread(process.hThread);
     CloseHandle(process.hThread);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD exitCode = 0;
     GetExitCodeProcess(process.hProcess, &exitCode);
     CloseHandle(process.hProcess);
+    if (job != nullptr) CloseHandle(job);
     LocalFree(argv);
     return static_cast<int>(exitCode);
 }

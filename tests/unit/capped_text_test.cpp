@@ -51,16 +51,49 @@ TEST(CappedText, CutsNoUtf8SequenceInTwo) {
         std::string expected;
     };
     const Case cases[] = {
-        {4, 4, "abcé" "0123456789", "abc\n[... 8 bytes left out ...]\n6789"},
-        {4, 4, "ab€" "0123456789", "ab\n[... 9 bytes left out ...]\n6789"},
-        {4, 4, "a😀" "0123456789", "a\n[... 10 bytes left out ...]\n6789"},
-        {4, 4, "abcd" "012345" "x€", "abcd\n[... 6 bytes left out ...]\nx€"},
-        {4, 4, "abcd" "012345" "é€", "abcd\n[... 8 bytes left out ...]\n€"},
-        {4, 4, "abcd" "012345" "😀", "abcd\n[... 6 bytes left out ...]\n😀"},
-        {4, 5, "abcd" "012345" "😀z", "abcd\n[... 6 bytes left out ...]\n😀z"},
-        {4, 4, "abcd" "012345" "😀z", "abcd\n[... 10 bytes left out ...]\nz"},
+        {4, 4,
+         "abcé"
+         "0123456789",
+         "abc\n[... 8 bytes left out ...]\n6789"},
+        {4, 4,
+         "ab€"
+         "0123456789",
+         "ab\n[... 9 bytes left out ...]\n6789"},
+        {4, 4,
+         "a😀"
+         "0123456789",
+         "a\n[... 10 bytes left out ...]\n6789"},
+        {4, 4,
+         "abcd"
+         "012345"
+         "x€",
+         "abcd\n[... 6 bytes left out ...]\nx€"},
+        {4, 4,
+         "abcd"
+         "012345"
+         "é€",
+         "abcd\n[... 8 bytes left out ...]\n€"},
+        {4, 4,
+         "abcd"
+         "012345"
+         "😀",
+         "abcd\n[... 6 bytes left out ...]\n😀"},
+        {4, 5,
+         "abcd"
+         "012345"
+         "😀z",
+         "abcd\n[... 6 bytes left out ...]\n😀z"},
+        {4, 4,
+         "abcd"
+         "012345"
+         "😀z",
+         "abcd\n[... 10 bytes left out ...]\nz"},
         // Complete sequences at the cut stay whole.
-        {4, 3, "abé" "0123" "xé", "abé\n[... 4 bytes left out ...]\nxé"},
+        {4, 3,
+         "abé"
+         "0123"
+         "xé",
+         "abé\n[... 4 bytes left out ...]\nxé"},
     };
     for (const Case& c : cases) {
         CappedText text(c.head, c.tail);
@@ -76,8 +109,8 @@ TEST(CappedText, MemoryStaysAtTheCapsForAnyAmount) {
     for (int i = 0; i < 25600; ++i) text.append(block);  // 100 MiB
     EXPECT_EQ(text.totalBytes(), 25600ull * 4096);
     const std::string result = text.text();
-    const std::string marker = "\n[... " + std::to_string(25600ull * 4096 - 131072) +
-                               " bytes left out ...]\n";
+    const std::string marker =
+        "\n[... " + std::to_string(25600ull * 4096 - 131072) + " bytes left out ...]\n";
     EXPECT_EQ(result.size(), 131072 + marker.size());
     EXPECT_EQ(result.substr(65536, marker.size()), marker);
 }

@@ -1,10 +1,15 @@
 #include "win32/process.h"
 
+#include <windows.h>
+// psapi.h needs windows.h first.
 #include <gtest/gtest.h>
+#include <psapi.h>
 
 #include "core/cmdline.h"
 #include "core/winpath.h"
 #include "testing.h"
+#include "win32/syserror.h"
+#include "win32/utf16.h"
 
 namespace pellowin::win32 {
 namespace {
@@ -32,14 +37,92 @@ TEST(RunProcess, ChildReceivesExactlyTheArguments) {
     EXPECT_EQ(splitCommandLine(run.value().standardOutput), expected);
 }
 
-TEST(RunProcess, BothPipesDrainedWithoutStalling) {
+std::size_t peakWorkingSet() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)
+               ? counters.PeakWorkingSetSize
+               : 0;
+}
+
+// Wine keeps a job's limits but reports none back (its query returns zeros).
+bool isWine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// What child.exe's "job" mode writes when it runs in a job of runProcess.
+std::string inKillOnCloseJob() {
+    return isWine() ? "in-job 1 limits 0x0" : "in-job 1 limits 0x2000";
+}
+
+TEST(RunProcess, BothPipesDrainedWithoutStallingWithinTheCaps) {
     // Far beyond a pipe's buffer on both streams at once.
-    Expected<ProcessResult> run = runProcess(child(), {"flood", "3000000"});
+    Expected<ProcessResult> run = runProcess(child(), {"flood", "3000000"}, {1000, 2000});
     ASSERT_TRUE(run.ok()) << run.error().message();
-    EXPECT_EQ(run.value().standardOutput.size(), 3000000u);
-    EXPECT_EQ(run.value().standardError.size(), 3000000u);
-    EXPECT_EQ(run.value().standardOutput.find_first_not_of('o'), std::string::npos);
-    EXPECT_EQ(run.value().standardError.find_first_not_of('e'), std::string::npos);
+    EXPECT_EQ(run.value().standardOutputBytes, 3000000u);
+    EXPECT_EQ(run.value().standardErrorBytes, 3000000u);
+    const std::string marker = "\n[... 2997000 bytes left out ...]\n";
+    EXPECT_EQ(run.value().standardOutput, std::string(1000, 'o') + marker + std::string(2000, 'o'));
+    EXPECT_EQ(run.value().standardError, std::string(1000, 'e') + marker + std::string(2000, 'e'));
+}
+
+TEST(RunProcess, MemoryStaysBoundedWhateverTheChildWrites) {
+    // 2 x 64 MiB through the default caps of 64 KiB + 64 KiB per stream. The
+    // peak working set only grows, so its growth bounds what this run held;
+    // keeping it all would take 128 MiB and more.
+    const std::size_t before = peakWorkingSet();
+    ASSERT_GT(before, 0u) << "no working set figures";
+    Expected<ProcessResult> run = runProcess(child(), {"flood", "67108864"});
+    ASSERT_TRUE(run.ok()) << run.error().message();
+    const std::size_t after = peakWorkingSet();
+    EXPECT_EQ(run.value().standardErrorBytes, 67108864u);
+    const std::string marker =
+        "\n[... " + std::to_string(67108864 - 131072) + " bytes left out ...]\n";
+    EXPECT_EQ(run.value().standardError,
+              std::string(65536, 'e') + marker + std::string(65536, 'e'));
+    EXPECT_LT(after - before, 16u << 20)
+        << "peak working set before " << before << ", after " << after;
+    std::printf("[ figures  ] 128 MiB of child output: peak working set %zu -> %zu bytes\n", before,
+                after);
+}
+
+TEST(RunProcess, ChildRunsInAJobThatKillsItWhenWeEnd) {
+    Expected<ProcessResult> run = runProcess(child(), {"job"});
+    ASSERT_TRUE(run.ok()) << run.error().message();
+    EXPECT_EQ(run.value().standardOutput, inKillOnCloseJob());
+}
+
+TEST(CreateKillOnCloseJob, NotInheritableAndKillsOnClose) {
+    Expected<UniqueHandle> job = createKillOnCloseJob();
+    ASSERT_TRUE(job.ok()) << job.error().message();
+    DWORD handleFlags = 0;
+    ASSERT_TRUE(GetHandleInformation(job.value().get(), &handleFlags));
+    EXPECT_EQ(handleFlags & HANDLE_FLAG_INHERIT, 0u);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    ASSERT_TRUE(QueryInformationJobObject(job.value().get(), JobObjectExtendedLimitInformation,
+                                          &limits, sizeof limits, nullptr));
+    if (!isWine()) {
+        EXPECT_EQ(limits.BasicLimitInformation.LimitFlags,
+                  static_cast<DWORD>(JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE));
+    }
+
+    // A child that would wait a minute ends when the last handle to its job closes.
+    const std::string scratch = testing::scratchFolder("KillOnClose");
+    const std::string held = joinPath({scratch, "held"});
+    testing::writeTextFile(held, "");
+    std::wstring commandLine = widen(buildCommandLine(child(), {"hold", held, "60"}));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessW(widen(child()).c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                               CREATE_SUSPENDED, nullptr, nullptr, &startup, &info));
+    UniqueHandle process(info.hProcess);
+    UniqueHandle thread(info.hThread);
+    ASSERT_TRUE(AssignProcessToJobObject(job.value().get(), process.get()));
+    ResumeThread(thread.get());
+    EXPECT_EQ(WaitForSingleObject(process.get(), 500), static_cast<DWORD>(WAIT_TIMEOUT));
+    job.value().reset();
+    EXPECT_EQ(WaitForSingleObject(process.get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
 }
 
 TEST(RunProcess, ExitCodesKeepAllThirtyTwoBits) {
@@ -94,6 +177,18 @@ TEST(RunProcess, FileThatIsNotAProgramGivesTheSystemsMessage) {
     const std::string reason = run.error().message().substr(prefix.size());
     EXPECT_FALSE(reason.empty());
     EXPECT_FALSE(reason.ends_with("\n")) << reason;
+}
+
+// Last in this file: it leaves the test process in a job for good.
+TEST(RunProcess, JobNestsInsideAJobWeAreIn) {
+    // As under Task Scheduler, which runs a task in a job of its own: the
+    // child's job must nest (assigning it fails otherwise).
+    UniqueHandle outer(CreateJobObjectW(nullptr, nullptr));
+    ASSERT_TRUE(outer.valid());
+    ASSERT_TRUE(AssignProcessToJobObject(outer.get(), GetCurrentProcess())) << lastErrorMessage();
+    Expected<ProcessResult> run = runProcess(child(), {"job"});
+    ASSERT_TRUE(run.ok()) << run.error().message();
+    EXPECT_EQ(run.value().standardOutput, inKillOnCloseJob());
 }
 
 }  // namespace
