@@ -164,7 +164,7 @@ class Wine:
     # -- running programs ---------------------------------------------------
 
     def run(self, program, args=(), *, cmdline=None, env=None, unset=(), cwd=None, stdin=None, timeout=600,
-            pass_program=True):
+            pass_program=True, job=False):
         """Runs a Windows program through the launcher and returns RunResult(code, stdout, stderr).
 
         program: a unix path (turned into its Z: path) or a Windows path.
@@ -174,6 +174,7 @@ class Wine:
         cwd: the child's working folder (a Windows path, or a unix path).
         stdin: bytes for the child's standard input, or a file; none by default.
         pass_program: False lets CreateProcessW find the program from the command line.
+        job: True runs the program in a job object, as Task Scheduler runs a task.
         code is the exit code modulo 256, as Wine hands it to unix.
         """
         program_win = program if is_windows_path(program) else to_windows(program)
@@ -190,6 +191,8 @@ class Wine:
             launch += ["--cwd", cwd if is_windows_path(cwd) else to_windows(cwd)]
         if pass_program:
             launch += ["--program", program_win]
+        if job:
+            launch += ["--job", "1"]
         launch += ["--cmdline", cmdline]
         if not LAUNCH_EXE.is_file():
             raise WineError(f"{LAUNCH_EXE} is missing: build the windows preset first")

@@ -1,0 +1,106 @@
+"""pg_dump lives no longer than the tool: the real executable, killed from
+another Windows process while its real pg_dump writes a real archive, under
+Wine against a real server.
+
+The tool runs pg_dump in a job object that kills it when the tool's last
+handle to the job goes, which happens however the tool ends. Task Scheduler
+runs a task in a job of its own, so the tool is also killed from inside one,
+where its job nests.
+"""
+
+import re
+import shutil
+import threading
+import time
+import unittest
+
+import pgserver
+import winharness
+from winharness import EXE, HELPERS_DIR
+
+DATABASE = "lifetime"
+# About 100 MB of table: a dump that writes for several seconds under Wine.
+FILLER_ROWS = 800_000
+
+
+class ToolKilledDuringDumpTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if EXE is None or not EXE.is_file():
+            raise unittest.SkipTest("PELLOWIN_EXE does not name the built program")
+        cls.wine = winharness.Wine("lifetime").ensure_prefix()
+        cls.server = pgserver.shared()
+        cls.server.dropdb(DATABASE)
+        cls.server.createdb(DATABASE)
+        cls.server.psql("CREATE TABLE filler AS SELECT g AS id, md5(g::text) || md5((g * 7)::text) AS a, "
+                        f"md5((g * 3)::text) AS b FROM generate_series(1, {FILLER_ROWS}) g", db=DATABASE)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.dropdb(DATABASE)
+
+    def pg_dump_sessions(self):
+        return int(self.server.psql("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'pg_dump'"))
+
+    def start_tool(self, scratch, in_job):
+        """Starts the tool in a thread; returns the thread and a dict that receives its RunResult."""
+        out = scratch / "out"
+        out.mkdir()
+        shutil.copy2(EXE, out / "pellowin-backup.exe")
+        env = {"TEMP": self.wine.to_windows(scratch / "temp"), "PGPASSWORD": self.server.password,
+               "PGPORT": str(self.server.port)}
+        args = ["-database", DATABASE, "-backup-name", "lifetime.backup", "-delete-after", "0"]
+        result = {}
+
+        def run():
+            result["run"] = self.wine.run(out / "pellowin-backup.exe", args, env=env, timeout=300, job=in_job)
+
+        tool = threading.Thread(target=run)
+        tool.start()
+        return tool, result, out
+
+    def wait_for_growing_partial(self, out, tool):
+        """The partial file once pg_dump has written a good part of it, and the tool's process id."""
+        deadline = time.monotonic() + 240
+        while time.monotonic() < deadline and tool.is_alive():
+            for entry in out.iterdir():
+                found = re.fullmatch(r"lifetime\.backup\.(\d+)\.partial", entry.name)
+                if found and entry.stat().st_size > (1 << 20):
+                    return entry, found.group(1)
+            time.sleep(0.05)
+        self.fail(f"no partial file grew in {out}: {sorted(p.name for p in out.iterdir())}")
+
+    def test_pg_dump_ends_with_the_tool(self):
+        for in_job in (False, True):
+            with self.subTest(in_job=in_job):
+                scratch = self.wine.scratch(f"killed{'_in_job' if in_job else ''}")
+                tool, result, out = self.start_tool(scratch, in_job)
+                try:
+                    partial, pid = self.wait_for_growing_partial(out, tool)
+                    # TerminateProcess from another process, as "taskkill /F" and
+                    # Task Scheduler's "stop the task" do; it waits up to a second
+                    # for the tool's children.
+                    killer = self.wine.run(HELPERS_DIR / "child.exe", ["terminate", pid, "1000"], timeout=120)
+                finally:
+                    tool.join()
+                self.assertEqual(0, killer.code, killer)
+                report = killer.stdout.decode()
+                self.assertRegex(report, r"^children [1-9]\d* ended \d+ ms$")
+                print(f"\n[ figures ] tool killed{' inside a job' if in_job else ''}: {report}")
+
+                # The tool ended without a result line; nothing writes on.
+                self.assertEqual(1, result["run"].code, result["run"])
+                self.assertFalse(result["run"].stdout.decode().endswith("\n1\n"), result["run"])
+                size = partial.stat().st_size
+                time.sleep(2)
+                self.assertEqual(size, partial.stat().st_size, "the partial file grew after the kill")
+                self.assertFalse((out / "lifetime.backup").exists())
+                # The server sees pg_dump's connection go as well.
+                deadline = time.monotonic() + 20
+                while self.pg_dump_sessions() and time.monotonic() < deadline:
+                    time.sleep(0.2)
+                self.assertEqual(0, self.pg_dump_sessions())
+
+
+if __name__ == "__main__":
+    unittest.main()
