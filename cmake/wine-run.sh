@@ -13,7 +13,21 @@ root=${PELLOWIN_WINE_ROOT:-$project/.cache/wine-root}
 
 export WINEPREFIX="$prefix"
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine prefers built-in copies of some DLLs (zlib1.dll among them) to the ones
+# beside a program, so a missing or damaged payload DLL would go unnoticed:
+# every DLL of the payload folder is loaded as the payload's own ("=n"). A
+# caller that sets WINEDLLOVERRIDES (the end-to-end harness) decides itself.
+if [ -z "${WINEDLLOVERRIDES:-}" ]; then
+    WINEDLLOVERRIDES="mscoree,mshtml="
+    native=""
+    for dll in "${PELLOWIN_PAYLOAD_DIR:-$project/backup_x86}"/*.[dD][lL][lL]; do
+        [ -f "$dll" ] || continue
+        name=$(basename "$dll")
+        native="${native:+$native,}${name%.*}"
+    done
+    [ -z "$native" ] || WINEDLLOVERRIDES="$WINEDLLOVERRIDES;$native=n"
+fi
+export WINEDLLOVERRIDES
 # Wine 10 complains on stderr without a runtime folder.
 if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "$XDG_RUNTIME_DIR" ]; then
     XDG_RUNTIME_DIR=/tmp/pellowin-xdg-$(id -u)

@@ -9,6 +9,7 @@ password authentication before the tool itself is involved.
 
 import json
 import re
+import shutil
 import subprocess
 import unittest
 
@@ -93,6 +94,21 @@ class PayloadUnderWineTest(WineTestCase):
                 self.assertNoOldWineSign(err)
                 self.assertEqual((0, b""), (code, err))
                 self.assertEqual(f"{program} (PostgreSQL) {CATALOGUE['release']}", out.decode().strip())
+
+
+    def test_programs_load_the_payloads_own_libraries(self):
+        # Without the payload's zlib1.dll beside it, pg_dump cannot start:
+        # Wine's built-in copy does not stand in (the harness's overrides).
+        native = winharness.dll_overrides().split(";")[-1]
+        self.assertTrue(native.endswith("=n"), native)
+        self.assertIn("zlib1", native.removesuffix("=n").split(","))
+        folder = self.wine.scratch("without_zlib1")
+        for path in PAYLOAD_DIR.iterdir():
+            if path.name.lower() != "zlib1.dll":
+                shutil.copy2(path, folder / path.name)
+        code, out, err = self.wine.run(folder / "pg_dump.exe", ["--version"])
+        # 0xC0000135, a DLL not found; Wine passes on its low eight bits.
+        self.assertEqual((0xC0000135 & 0xFF, b""), (code, out), err)
 
 
 class LauncherTest(WineTestCase):
