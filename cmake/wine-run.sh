@@ -13,21 +13,7 @@ root=${PELLOWIN_WINE_ROOT:-$project/.cache/wine-root}
 
 export WINEPREFIX="$prefix"
 export WINEDEBUG=-all
-# Wine prefers built-in copies of some DLLs (zlib1.dll among them) to the ones
-# beside a program, so a missing or damaged payload DLL would go unnoticed:
-# every DLL of the payload folder is loaded as the payload's own ("=n"). A
-# caller that sets WINEDLLOVERRIDES (the end-to-end harness) decides itself.
-if [ -z "${WINEDLLOVERRIDES:-}" ]; then
-    WINEDLLOVERRIDES="mscoree,mshtml="
-    native=""
-    for dll in "${PELLOWIN_PAYLOAD_DIR:-$project/backup_x86}"/*.[dD][lL][lL]; do
-        [ -f "$dll" ] || continue
-        name=$(basename "$dll")
-        native="${native:+$native,}${name%.*}"
-    done
-    [ -z "$native" ] || WINEDLLOVERRIDES="$WINEDLLOVERRIDES;$native=n"
-fi
-export WINEDLLOVERRIDES
+export WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine 10 complains on stderr without a runtime folder.
 if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "$XDG_RUNTIME_DIR" ]; then
     XDG_RUNTIME_DIR=/tmp/pellowin-xdg-$(id -u)
@@ -72,6 +58,36 @@ if [ ! -f "$prefix/system.reg" ]; then
             # wineboot returns before the registry is written out.
             run_wine wineserver -w >/dev/null 2>&1 || true
         fi
+    ) 9>"$prefix.lock"
+fi
+
+# Wine prefers its built-in copies of some DLLs (zlib1.dll among them) to the
+# ones beside a program, so a missing or damaged payload DLL would go
+# unnoticed. The payload's programs therefore load every payload DLL as the
+# payload's own ("native"). This is set per program in the prefix's registry
+# (AppDefaults): an "=n" in WINEDLLOVERRIDES would bind Wine's own programs
+# too, and some of them need Wine's zlib1.dll. Redone when the payload changes.
+payload=${PELLOWIN_PAYLOAD_DIR:-$project/backup_x86}
+overrides=""
+for program in "$payload"/*.[eE][xX][eE]; do
+    [ -f "$program" ] || continue
+    overrides="$overrides
+[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\$(basename "$program")\\DllOverrides]"
+    for dll in "$payload"/*.[dD][lL][lL]; do
+        [ -f "$dll" ] || continue
+        name=$(basename "$dll")
+        overrides="$overrides
+\"${name%.*}\"=\"native\""
+    done
+done
+stamp="$prefix/.pellowin-payload-dlls.reg"
+if [ -n "$overrides" ] && [ "$(cat "$stamp" 2>/dev/null)" != "REGEDIT4
+$overrides" ]; then
+    (
+        flock 9
+        printf 'REGEDIT4\n%s\n' "$overrides" >"$stamp.new"
+        run_wine wine64 regedit /S "Z:$(printf '%s' "$stamp.new" | tr / '\\')" >/dev/null 2>&1
+        mv "$stamp.new" "$stamp"
     ) 9>"$prefix.lock"
 fi
 run_wine wine64 "$@"

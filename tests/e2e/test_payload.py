@@ -98,10 +98,7 @@ class PayloadUnderWineTest(WineTestCase):
 
     def test_programs_load_the_payloads_own_libraries(self):
         # Without the payload's zlib1.dll beside it, pg_dump cannot start:
-        # Wine's built-in copy does not stand in (the harness's overrides).
-        native = winharness.dll_overrides().split(";")[-1]
-        self.assertTrue(native.endswith("=n"), native)
-        self.assertIn("zlib1", native.removesuffix("=n").split(","))
+        # Wine's built-in copy does not stand in (cmake/wine-run.sh).
         folder = self.wine.scratch("without_zlib1")
         for path in PAYLOAD_DIR.iterdir():
             if path.name.lower() != "zlib1.dll":

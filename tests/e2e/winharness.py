@@ -95,14 +95,6 @@ def _tail(f, size=2000):
     return f.read()[-size:]
 
 
-def dll_overrides(payload=PAYLOAD_DIR):
-    """WINEDLLOVERRIDES for the suites: no .NET or HTML engine, and every DLL of the payload
-    folder loaded as the payload's own ("=n"). Wine would otherwise prefer its built-in copy of
-    some of them (zlib1.dll), and a missing or damaged payload DLL would go unnoticed."""
-    native = sorted(p.stem for p in Path(payload).glob("*") if p.suffix.lower() == ".dll")
-    return "mscoree,mshtml=" + (";" + ",".join(native) + "=n" if native else "")
-
-
 def fresh_folder(path):
     """Empties or creates a folder, and returns it."""
     path = Path(path)
@@ -140,7 +132,8 @@ class Wine:
         # command line and environment as UTF-8.
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": os.environ.get("HOME", "/tmp"),
                "USER": os.environ.get("USER", "root"), "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8",
-               "WINEPREFIX": str(self.prefix), "WINEDEBUG": "-all", "WINEDLLOVERRIDES": dll_overrides()}
+               "WINEPREFIX": str(self.prefix), "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=",
+               "PELLOWIN_PAYLOAD_DIR": str(PAYLOAD_DIR)}
         for name in ("TZ", "XDG_RUNTIME_DIR", "PELLOWIN_WINE_ROOT", "PELLOWIN_WINE_BINDS"):
             if name in os.environ:
                 env[name] = os.environ[name]
