@@ -2,7 +2,8 @@
 # Runs every test: the portable core natively and under AddressSanitizer and
 # UndefinedBehaviorSanitizer; then the Windows program, whose unit, Win32,
 # resource and end-to-end suites run under Wine, the end-to-end ones against a
-# throwaway PostgreSQL server that this script starts and stops.
+# throwaway PostgreSQL server that this script starts and stops, and whose
+# build is checked to be reproducible (two more builds of the program alone).
 #
 # Needs the packages of tools/install-deps.sh; fetches the payload and prepares
 # Wine itself (both cached). Exit status 0 when everything passed.
