@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Measures the embedded tool set: natively, how long generating its stored forms
 takes, how large they are and how fast they inflate; under Wine, on the real
-executable, how long the installation stage takes next to a plain copy of the
-same files.
+executable, how long the installation stage takes next to removing and plainly
+copying the same files.
 
   tools/bench_install.py [--level N] [--payload-dir DIR] [--repeat N] [--no-native] [--no-wine]
 
@@ -19,7 +19,9 @@ program is left out):
   - runs with -help, which end before any stage: the fixed cost of a run;
   - the installation stage, the difference of the two medians;
   - whole runs whose pg_dump starts and fails at a closed port, for scale;
-  - the payload folder copied file by file (CopyFileW) into a fresh folder.
+  - removal plus copy: the previous copy removed and the payload folder copied
+    file by file (CopyFileW) into a fresh folder, the installation stage's work
+    without inflating.
 Figures only; nothing passes or fails. Run from anywhere inside the source tree.
 """
 
@@ -117,13 +119,13 @@ def bench_wine(args):
     describe("run ending at -help (fixed cost)", fixed)
     describe("run through the installation, pg_dump not started", installing)
     describe("run with pg_dump failing at a closed port", failing)
-    describe("plain copy (CopyFileW) into a fresh folder", copying)
+    describe("removal plus copy (CopyFileW) into a fresh folder", copying)
     stage = statistics.median(installing) - statistics.median(fixed)
     copy = statistics.median(copying)
     print(f"  installation stage (difference of the medians): {stage * 1000:.1f} ms, "
           f"{payload / stage / 1e6:.0f} MB/s")
-    print(f"  plain copy: {copy * 1000:.1f} ms, {payload / copy / 1e6:.0f} MB/s")
-    print(f"  installation / copy: {stage / copy:.2f}")
+    print(f"  removal plus copy: {copy * 1000:.1f} ms, {payload / copy / 1e6:.0f} MB/s")
+    print(f"  installation / (removal plus copy): {stage / copy:.2f}")
     return 0
 
 

@@ -9,7 +9,8 @@ stored form: one gzip member with a fixed header (no name, no time, OS 0xff), so
 that the same payload always gives the same bytes. Next to them it writes
   assets.S       the stored forms, pulled in with .incbin into read-only data;
   assets.cpp     the spans over them, the loaders and their Bytes companions,
-                 and the two tables _bindata and _bintree;
+                 the two tables _bindata and _bintree, and _bindataSize (the
+                 decompressed sizes, known without inflating);
   asset_table.h  declarations of the spans and loaders, for tests.
 
 A catalogue file marked "optional" is embedded only when DIR holds it, and the
@@ -265,6 +266,7 @@ def table_source(entries, sizes):
         '#include "asset_table.h"',
         "",
         "#include <chrono>",
+        "#include <cstdint>",
         "#include <unordered_map>",
         "#include <utility>",
         "",
@@ -296,6 +298,9 @@ def table_source(entries, sizes):
     lines += ["", "const std::unordered_map<std::string, loader> _bindata{"]
     for entry in entries:
         lines.append(f"    {{{cpp_string(entry.asset_name)}, {entry.loader}}},")
+    lines += ["};", "", "const std::unordered_map<std::string, std::int64_t> _bindataSize{"]
+    for entry, size in zip(entries, sizes):
+        lines.append(f"    {{{cpp_string(entry.asset_name)}, {size}}},")
     lines += ["};", ""]
     lines += tree_source(entries)
     lines += ["", "}  // namespace pellowin::assets", ""]
