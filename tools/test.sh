@@ -13,6 +13,7 @@ project=$(cd "$(dirname "$0")/.." && pwd)
 cd "$project"
 
 python3 tools/fetch_payload.py
+tools/fetch_libdeflate.sh
 tools/setup-wine.sh
 
 for preset in native native-sanitize windows; do

@@ -79,8 +79,8 @@ class ReproducibleBuild(unittest.TestCase):
             script = subprocess.list2cmdline(configure) + " && " + subprocess.list2cmdline(build)
             builds.append(subprocess.Popen(script, shell=True, cwd=copy, stdout=subprocess.PIPE,
                                            stderr=subprocess.STDOUT))
-        for copy, process in zip(copies, builds):
-            output = process.communicate()[0].decode(errors="replace")
+        outputs = [process.communicate()[0].decode(errors="replace") for process in builds]
+        for copy, process, output in zip(copies, builds, outputs):
             self.assertEqual(process.returncode, 0, f"build in {copy} failed:\n{output[-4000:]}")
 
         shipped = [os.path.join(copy, "build", "out", "pellowin-backup.exe") for copy in copies]
