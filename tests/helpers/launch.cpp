@@ -32,7 +32,7 @@ int fail(const wchar_t* what) {
 
 }  // namespace
 
-int wmain() {
+int main() {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (argv == nullptr) return fail(L"cannot read the command line");
