@@ -66,17 +66,10 @@ void makeFolder(const std::string& path) {
         throw std::runtime_error("cannot create " + path);
 }
 
-void setLastWriteTicks(const std::string& path, std::int64_t ticks) {
-    win32::UniqueHandle file(CreateFileW(win32::widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                         nullptr));
-    if (!file.valid()) throw std::runtime_error("cannot open " + path);
-    FILETIME time;
-    time.dwLowDateTime = static_cast<DWORD>(ticks & 0xffffffff);
-    time.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
-    if (!SetFileTime(file.get(), nullptr, nullptr, &time))
-        throw std::runtime_error("cannot set time of " + path);
+void setFileTime(const std::string& path, FileTime time) {
+    if (Error set = win32::setFileTimes(path, time, time); set.failed()) {
+        throw std::runtime_error(set.message());
+    }
 }
 
 }  // namespace pellowin::testing

@@ -1,8 +1,9 @@
 // Shared helpers of the Windows-side tests.
 #pragma once
 
-#include <cstdint>
 #include <string>
+
+#include "core/filetime.h"
 
 namespace pellowin::testing {
 
@@ -17,7 +18,7 @@ std::string readTextFile(const std::string& path);
 bool exists(const std::string& path);
 void makeFolder(const std::string& path);
 
-// Sets a file's (or folder's) last-write time, in 100 ns ticks since 1601.
-void setLastWriteTicks(const std::string& path, std::int64_t ticks);
+// Sets a file's (or folder's) last-access and last-write time.
+void setFileTime(const std::string& path, FileTime time);
 
 }  // namespace pellowin::testing
