@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "win32/handle.h"
+
 namespace {
 
 struct CaseInsensitiveLess {
@@ -94,11 +96,11 @@ int main() {
                         cwd.empty() ? nullptr : cwd.c_str(), &startup, &process)) {
         return fail(L"cannot start the program");
     }
-    CloseHandle(process.hThread);
-    WaitForSingleObject(process.hProcess, INFINITE);
+    const pellowin::win32::UniqueHandle thread(process.hThread);
+    const pellowin::win32::UniqueHandle child(process.hProcess);
+    WaitForSingleObject(child.get(), INFINITE);
     DWORD exitCode = 0;
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hProcess);
+    GetExitCodeProcess(child.get(), &exitCode);
     LocalFree(argv);
     return static_cast<int>(exitCode);
 }
