@@ -1,9 +1,11 @@
 #include "testing.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 #include "core/winpath.h"
 #include "win32/env.h"
@@ -12,15 +14,51 @@
 #include "win32/utf16.h"
 
 namespace pellowin::testing {
+namespace {
+
+std::string scratchBase() {
+    return joinPath({win32::getEnv("TEMP").value_or("C:\\"), "pellowin-tests"});
+}
+
+// Removes the scratch folders of each test that passed, once it has ended,
+// and the base folder at the end if nothing is left in it.
+class ScratchCleaner : public ::testing::EmptyTestEventListener {
+public:
+    static ScratchCleaner& instance() {
+        // Owned by GoogleTest's listener list once appended.
+        static ScratchCleaner* cleaner = [] {
+            auto* made = new ScratchCleaner;
+            ::testing::UnitTest::GetInstance()->listeners().Append(made);
+            return made;
+        }();
+        return *cleaner;
+    }
+    void add(const std::string& folder) { folders_.push_back(folder); }
+
+    void OnTestEnd(const ::testing::TestInfo& test) override {
+        if (test.result()->Passed()) {
+            for (const std::string& folder : folders_) (void)win32::removeTree(folder);
+        }
+        folders_.clear();
+    }
+    void OnTestProgramEnd(const ::testing::UnitTest&) override {
+        RemoveDirectoryW(win32::widen(scratchBase()).c_str());
+    }
+
+private:
+    std::vector<std::string> folders_;
+};
+
+}  // namespace
 
 std::string scratchFolder(const std::string& testName) {
-    std::string base = win32::getEnv("TEMP").value_or("C:\\");
-    std::string folder = joinPath({base, "pellowin-tests", testName});
+    std::string folder = joinPath({scratchBase(), testName});
     if (Error removed = win32::removeTree(folder); removed.failed()) {
         throw std::runtime_error(removed.message());
     }
     if (Error made = win32::makeDirs(folder); made.failed())
         throw std::runtime_error(made.message());
+    ScratchCleaner::instance().add(folder);
     return folder;
 }
 

@@ -7,7 +7,8 @@
 
 namespace pellowin::testing {
 
-// A fresh, empty folder for one test (Windows path); kept when the test fails.
+// A fresh, empty folder for one test (Windows path); removed when the test
+// passes, kept when it fails.
 std::string scratchFolder(const std::string& testName);
 
 // The folder of the test helper programs (child.exe, launch.exe).
