@@ -32,7 +32,10 @@ public:
         return std::chrono::sys_time<FileTicks>(FileTicks(ticks_ - kUnixEpochTicks));
     }
 
-    friend constexpr auto operator<=>(FileTime, FileTime) = default;
+    friend constexpr bool operator==(FileTime, FileTime) = default;
+    friend constexpr std::strong_ordering operator<=>(FileTime a, FileTime b) {
+        return a.ticks_ <=> b.ticks_;
+    }
     friend constexpr FileTime operator+(FileTime time, FileTicks later) {
         return FileTime(time.ticks_ + later.count());
     }
