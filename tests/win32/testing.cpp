@@ -17,7 +17,8 @@ namespace pellowin::testing {
 namespace {
 
 std::string scratchBase() {
-    return joinPath({win32::getEnv("TEMP").value_or("C:\\"), "pellowin-tests"});
+    const std::string temp = win32::tempFolder();
+    return joinPath({temp.empty() ? "C:\\" : temp, "pellowin-tests"});
 }
 
 // Removes the scratch folders of each test that passed, once it has ended,
