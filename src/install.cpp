@@ -1,11 +1,10 @@
 #include "install.h"
 
-#include <chrono>
-#include <cstdint>
 #include <vector>
 
 #include "core/asset_batch.h"
 #include "core/assets.h"
+#include "core/filetime.h"
 #include "core/winpath.h"
 #include "win32/console.h"
 #include "win32/fs.h"
@@ -24,9 +23,7 @@ Error writeAsset(const std::string& dir, const std::string& name, const asset& r
     const std::string path = _filePath(dir, name);
     Error written = win32::writeFile(path, restored.bytes);
     if (written.failed()) return written;
-    const std::int64_t modTime = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     restored.info.ModTime().time_since_epoch())
-                                     .count();
+    const FileTime modTime = FileTime::fromSysTime(restored.info.ModTime());
     return win32::setFileTimes(path, modTime, modTime);
 }
 
