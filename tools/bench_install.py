@@ -8,7 +8,9 @@ copying the same files.
 
 Native part: builds the native benchmark program (preset "native"), generates
 the stored forms of the payload folder (default backup_x86/) into
-build/native/bench/, and runs the program over them.
+build/native/bench/, and runs the program over them: each form inflated as the
+loaders do and, beside it, by zlib alone; then one pass over all of them on the
+workers that installation uses.
 
 Wine part: builds the windows preset's executable and helpers and times, from
 inside Windows (helpers/copytree.exe, so that Wine's start-up of the timing
