@@ -21,10 +21,10 @@ for preset in native native-sanitize windows; do
 done
 
 # One server for all end-to-end suites; each suite works in databases of its own.
-server=$(python3 tests/e2e/pgserver.py start)
+server=$(python3 tools/harness/pgserver.py start)
 eval "$server"
 export PELLOWIN_TEST_PGPORT PELLOWIN_TEST_PGPASSWORD
-trap 'python3 tests/e2e/pgserver.py stop "$PELLOWIN_TEST_PGBASE"' EXIT INT TERM
+trap 'python3 tools/harness/pgserver.py stop "$PELLOWIN_TEST_PGBASE"' EXIT INT TERM
 
 status=0
 for preset in native native-sanitize windows; do
