@@ -18,6 +18,7 @@ self.wine.to_unix().
 import datetime
 import itertools
 import json
+import re
 import sys
 import unittest
 import zoneinfo
@@ -43,6 +44,25 @@ def local_date(zone=DEFAULT_ZONE):
 def archive_name(date, backup_name="quenlor"):
     """The dated archive name that a run on `date` gives a backup name."""
     return f"{backup_name}_{date:%Y_%m_%d}.backup"
+
+
+def partial_name(target_name, pid):
+    """The name of the partial file that process `pid` writes for a target named `target_name`: as many
+    characters as the target's, its last ones replaced by "~" and the process id; a name too short for
+    that is "~" and the last digits of the process id that fit."""
+    digits = str(pid)
+    if len(target_name) > len(digits):
+        return target_name[:len(target_name) - len(digits) - 1] + "~" + digits
+    return "~" + digits[len(digits) - len(target_name) + 1:]
+
+
+# The process id in an echoed pg_dump command line, which ends with the partial file's name.
+ECHOED_PID = re.compile(r"~(\d+)\]$")
+
+
+def is_partial_name(name):
+    """True for names of the partial files' form (a name ending in "~" and digits)."""
+    return re.search(r"~\d*$", name) is not None
 
 
 def output_lines(output):
