@@ -39,7 +39,7 @@ int makeBackup(const std::string& databaseName, const std::string& hostname,
     const LocalDate today = win32::localToday();
     const std::string target = backupFileName(backupPath, backupName, databaseName, today);
     const std::string partial = partialFileName(target, win32::processId());
-    const std::string program = pgDumpProgramPath(win32::getEnv("TEMP").value_or(""));
+    const std::string program = pgDumpProgramPath(win32::tempFolder());
     const std::vector<std::string> arguments =
         pgDumpArguments(hostname, databaseName, partial, excludeSchemas);
 
@@ -49,7 +49,7 @@ int makeBackup(const std::string& databaseName, const std::string& hostname,
     // in place and deleted on failure.
     if (fileNamePart(partial) == fileNamePart(target)) {
         win32::writeStdout(
-            "cannot start " + program + ": the backup file " + target +
+            win32::cannotStart(program) + "the backup file " + target +
             " has the name of this run's partial file; give another -backup-name: \n");
         return 0;
     }
@@ -60,7 +60,7 @@ int makeBackup(const std::string& databaseName, const std::string& hostname,
     for (const std::string& argument : arguments) {
         if (!win32::fitsAnsiCodePage(argument)) {
             win32::writeStdout(
-                "cannot start " + program + ": the argument " + quote(argument) +
+                win32::cannotStart(program) + "the argument " + quote(argument) +
                 " has characters that pg_dump cannot receive in the system's code page " +
                 std::to_string(win32::ansiCodePage()) + ": \n");
             return 0;
@@ -69,8 +69,8 @@ int makeBackup(const std::string& databaseName, const std::string& hostname,
     if (const std::optional<std::string> password = win32::getEnv("PGPASSWORD");
         password && !win32::fitsAnsiCodePage(*password)) {
         win32::writeStdout(
-            "cannot start " + program +
-            ": the value of PGPASSWORD has characters that pg_dump cannot receive in the "
+            win32::cannotStart(program) +
+            "the value of PGPASSWORD has characters that pg_dump cannot receive in the "
             "system's code page " +
             std::to_string(win32::ansiCodePage()) + ": \n");
         return 0;

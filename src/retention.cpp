@@ -1,5 +1,6 @@
 #include "retention.h"
 
+#include "core/filetime.h"
 #include "core/retention_plan.h"
 #include "core/winpath.h"
 #include "win32/clock.h"
@@ -9,9 +10,8 @@ namespace pellowin {
 namespace {
 
 bool isOld(const std::string& fileName, std::int64_t daysToKeepFile) {
-    Expected<std::int64_t> modified = win32::lastWriteTicks(fileName);
-    return modified.ok() &&
-           isExpired(ageNanoseconds(win32::nowTicks(), modified.value()), daysToKeepFile);
+    Expected<FileTime> modified = win32::lastWriteTime(fileName);
+    return modified.ok() && isExpired(ageBetween(win32::now(), modified.value()), daysToKeepFile);
 }
 
 }  // namespace
