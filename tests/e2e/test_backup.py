@@ -5,23 +5,15 @@ Every run gets a TEMP of its own, so each one installs the tool set from the
 executable into a clean folder first.
 """
 
-import os
 import re
 import shutil
-import time
 import unittest
 
 import e2esuite
 import pgserver
-from e2esuite import ECHOED_PID, EXE, EXE_NAME, archive_name, is_partial_name, local_date, partial_name
+from e2esuite import ECHOED_PID, EXE, EXE_NAME, archive_name, is_partial_name, local_date, partial_name, set_age
 
 DAY = 24 * 3600
-
-
-def set_age(path, seconds):
-    """Sets a file's access and modification time to `seconds` ago."""
-    then = time.time() - seconds
-    os.utime(path, (then, then))
 
 
 class BackupTestCase(e2esuite.EndToEndTestCase):

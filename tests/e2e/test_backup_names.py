@@ -9,36 +9,15 @@ every run names its database and backup folder.
 import os
 import re
 import stat
-import time
 import unittest
 
 import e2esuite
 import pgserver
-from e2esuite import ECHOED_PID, archive_name, is_partial_name, output_lines, partial_name
+from e2esuite import ECHOED_PID, archive_name, output_lines, partial_name, quoted, set_age
 
 DAY = 24 * 3600
 # Two databases with different rows, so that each archive shows whose it is.
 DATABASES = {"n_lager": ["bolts", "nuts", "washers"], "n_lohn": ["alice", "bob"]}
-
-
-def set_age(path, seconds):
-    then = time.time() - seconds
-    os.utime(path, (then, then))
-
-
-def quoted(text):
-    """The %q form of the texts these tests use (printable characters, tabs, other control characters)."""
-    out = []
-    for c in text:
-        if c in '\\"':
-            out.append("\\" + c)
-        elif c == "\t":
-            out.append("\\t")
-        elif ord(c) < 0x20:
-            out.append(f"\\x{ord(c):02x}")
-        else:
-            out.append(c)
-    return '"' + "".join(out) + '"'
 
 
 class BackupNamesTestCase(e2esuite.EndToEndTestCase):

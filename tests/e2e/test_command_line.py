@@ -18,27 +18,12 @@ import zoneinfo
 
 import e2esuite
 import winharness
-from e2esuite import ECHOED_PID, EXE, EXE_NAME, archive_name, partial_name
+from e2esuite import ECHOED_PID, EXE, EXE_NAME, archive_name, partial_name, quoted
 from winharness import ODD_FOLDER_NAME, WIDE_FOLDER_NAME
 
 INT64_MAX = 2**63 - 1
 # What the failure line of a pg_dump that could not connect begins with.
 PG_DUMP_FAILED = b"exit status 1: pg_dump: error: "
-
-
-def quoted(text):
-    """The %q form of a text, for the texts these tests use (printable characters, tabs)."""
-    out = []
-    for c in text:
-        if c in '\\"':
-            out.append("\\" + c)
-        elif c == "\t":
-            out.append("\\t")
-        elif c.isprintable():
-            out.append(c)
-        else:
-            raise ValueError(f"quoted() does not cover {c!r}")
-    return '"' + "".join(out) + '"'
 
 
 def usage(program, exe_folder):
