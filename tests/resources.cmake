@@ -8,6 +8,6 @@ endif()
 add_test(NAME resources
   COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/resources/test_resources.py"
     --exe "$<TARGET_FILE:pellowin-backup>"
-    --catalogue "${CMAKE_SOURCE_DIR}/assets/catalogue.json"
+    --catalogue "${PELLOWIN_CATALOGUE}"
     --wrestool "${PELLOWIN_WRESTOOL}"
     --objdump "${CMAKE_OBJDUMP}")

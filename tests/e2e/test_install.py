@@ -14,9 +14,9 @@ from pathlib import Path
 
 import pgserver
 import winharness
-from winharness import EXE, PAYLOAD_DIR, SOURCE_DIR
+from winharness import CATALOGUE_PATH, EXE, PAYLOAD_DIR, SOURCE_DIR
 
-CATALOGUE = json.loads((SOURCE_DIR / "assets" / "catalogue.json").read_text(encoding="utf-8"))
+CATALOGUE = json.loads(CATALOGUE_PATH.read_text(encoding="utf-8"))
 MOD_TIMES = {entry["name"]: entry["modTime"] for entry in CATALOGUE["files"]}
 # The optional files are embedded only when the payload folder has them.
 INSTALLED = sorted(entry["name"] for entry in CATALOGUE["files"]

@@ -14,9 +14,9 @@ import unittest
 
 import pgserver
 import winharness
-from winharness import PAYLOAD_DIR, SOURCE_DIR
+from winharness import CATALOGUE_PATH, PAYLOAD_DIR
 
-CATALOGUE = json.loads((SOURCE_DIR / "assets" / "catalogue.json").read_text(encoding="utf-8"))
+CATALOGUE = json.loads(CATALOGUE_PATH.read_text(encoding="utf-8"))
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 # Suites may share one server (see pgserver), so each uses databases of its own.
 SAMPLE_DB = "payload_sample"
