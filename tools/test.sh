@@ -28,10 +28,10 @@ for preset in native native-sanitize windows windows-pg17 windows-pg18; do
 done
 
 # One server for all end-to-end suites; each suite works in databases of its own.
-server=$(python3 tests/e2e/pgserver.py start)
+server=$(python3 tools/harness/pgserver.py start)
 eval "$server"
 export PELLOWIN_TEST_PGPORT PELLOWIN_TEST_PGPASSWORD
-trap 'python3 tests/e2e/pgserver.py stop "$PELLOWIN_TEST_PGBASE"' EXIT INT TERM
+trap 'python3 tools/harness/pgserver.py stop "$PELLOWIN_TEST_PGBASE"' EXIT INT TERM
 
 status=0
 for preset in native native-sanitize windows windows-pg17 windows-pg18; do

@@ -28,11 +28,11 @@ import unittest
 from pathlib import Path
 
 SOURCE_DIR = Path(os.environ.get("PELLOWIN_SOURCE_DIR", Path(__file__).resolve().parents[2]))
-sys.path.insert(0, str(SOURCE_DIR / "tests" / "e2e"))
+sys.path.insert(0, str(SOURCE_DIR / "tools" / "harness"))
 
+import e2esuite  # noqa: E402
 import peimports  # noqa: E402
 import pgreleases  # noqa: E402
-import winharness  # noqa: E402
 
 BUILD_MAJORS = (16, 17, 18)
 SERVER_MAJORS = tuple(sorted(pgreleases.SERVER_RELEASES))
@@ -69,20 +69,22 @@ def start_server(major):
         raise
 
 
-class CompatibilityTest(unittest.TestCase):
+class CompatibilityTest(e2esuite.EndToEndTestCase):
     """The matrix; its cells are the test_build_N_on_server_M methods made below."""
 
+    # Three programs and servers of the suite's own instead of the one build and the shared server.
+    needs_exe = False
     outcomes = {}  # (build, server) -> text for the printed matrix
 
     @classmethod
     def setUpClass(cls):
+        super().setUpClass()
         cls.exes = release_exes()
         missing = [f"{major}: {path}" for major, path in sorted(cls.exes.items()) if not path.is_file()]
         if missing or sorted(cls.exes) != list(BUILD_MAJORS):
             raise AssertionError("the three builds are needed (cmake --preset windows, windows-pg17 and "
                                  f"windows-pg18, each built); missing: {', '.join(missing) or sorted(cls.exes)}")
         cls.releases = {major: catalogue(major)["release"] for major in BUILD_MAJORS}
-        cls.wine = winharness.Wine("compat").ensure_prefix()
         # The servers start side by side: each takes seconds, mostly the sample data.
         cls.servers, cls.digests, cls.sequences = {}, {}, {}
         with concurrent.futures.ThreadPoolExecutor(len(SERVER_MAJORS)) as pool:
@@ -109,30 +111,24 @@ class CompatibilityTest(unittest.TestCase):
     def check_cell(self, build, server_major):
         self.outcomes[build, server_major] = "FAILED"
         server = self.servers[server_major]
-        scratch = self.wine.scratch(f"build{build}_server{server_major}")
-        temp, backups = scratch / "temp", scratch / "backups"
-        backups.mkdir()
-        env = {"TEMP": self.wine.to_windows(temp), "PGPASSWORD": server.password, "PGPORT": str(server.port)}
-        code, out, err = self.wine.run(
-            self.exes[build], ["-hostname", "127.0.0.1", "-database", SAMPLE_DB, "-backup-path",
-                               self.wine.to_windows(backups), "-backup-name", "compat.backup", "-delete-after", "0"],
-            env=env, timeout=600)
-        out = out.decode("utf-8", errors="replace")
-        lines = out.rstrip("\n").split("\n")
-        self.assertEqual(b"", err)
-        self.assertToolSet(build, temp / "backup_x86")
+        backups = self.wine.scratch(f"backups_{build}_on_{server_major}")
+        result = self.run_tool(
+            ["-hostname", "127.0.0.1", "-database", SAMPLE_DB, "-backup-path", self.wine.to_windows(backups),
+             "-backup-name", "compat.backup", "-delete-after", "0"],
+            exe=self.exes[build], env={"PGPASSWORD": server.password, "PGPORT": str(server.port)}, timeout=600)
+        tools = result.temp / "backup_x86"
+        self.assertToolSet(build, tools)
 
         if server_major > build:
-            self.assertEqual((1, "0"), (code, lines[-1]), out)
-            failure = [line for line in lines if line.startswith("exit status 1: ")]
-            self.assertEqual(1, len(failure), out)
-            self.assertIn(MISMATCH, failure[0])
-            self.assertIn(f"pg_dump version: {self.releases[build]}", out)
+            failure = self.assertOneFailureLine(result, "exit status 1: ")
+            self.assertIn(MISMATCH, failure)
+            self.assertIn(f"pg_dump version: {self.releases[build]}", result.stdout.decode("utf-8"))
             self.assertEqual([], sorted(p.name for p in backups.iterdir()), "no archive and no partial file")
             self.outcomes[build, server_major] = "refused"
             return
 
-        self.assertEqual((0, "1"), (code, lines[-1]), out)
+        self.assertEqual((0, b""), (result.code, result.stderr), result.stdout)
+        self.assertEqual("1", e2esuite.output_lines(result.stdout)[-2], result.stdout)
         archive = backups / "compat.backup"
         self.assertEqual(["compat.backup"], sorted(p.name for p in backups.iterdir()))
         header = archive.read_bytes()[:256]
@@ -146,7 +142,7 @@ class CompatibilityTest(unittest.TestCase):
         args = ["-h127.0.0.1", "-Upostgres", "-d" + RESTORED_DB, self.wine.to_windows(archive)]
         if not tolerated:
             args.insert(0, "--exit-on-error")
-        code, out, err = self.wine.run(temp / "backup_x86" / "pg_restore.exe", args,
+        code, out, err = self.wine.run(tools / "pg_restore.exe", args,
                                        env={"PGPASSWORD": server.password, "PGPORT": str(server.port)},
                                        timeout=600)
         err = err.decode("utf-8", errors="replace")

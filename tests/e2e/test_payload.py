@@ -7,15 +7,14 @@ the Wine prefix, the launcher, the environment, drive mappings and the server's
 password authentication before the tool itself is involved.
 """
 
-import json
 import unittest
 
-import pgserver
+import e2esuite
 import winharness
+from e2esuite import CATALOGUE
 from peimports import imported_dlls, is_windows_dll, load_closure
-from winharness import CATALOGUE_PATH, PAYLOAD_DIR
+from winharness import PAYLOAD_DIR
 
-CATALOGUE = json.loads(CATALOGUE_PATH.read_text(encoding="utf-8"))
 # Suites may share one server (see pgserver), so each uses databases of its own.
 SAMPLE_DB = "payload_sample"
 
@@ -64,10 +63,9 @@ class PayloadFolderTest(unittest.TestCase):
         self.assertEqual(sorted(required), sorted(reached))
 
 
-class WineTestCase(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.wine = winharness.Wine("test_payload").ensure_prefix()
+class WineTestCase(e2esuite.EndToEndTestCase):
+    # The payload's programs and Wine's own, not the tool.
+    needs_exe = False
 
     def assertNoOldWineSign(self, stderr):
         self.assertNotIn(OLD_WINE_SIGN, stderr, OLD_WINE_HINT)
@@ -103,18 +101,7 @@ class LauncherTest(WineTestCase):
 class DumpAndRestoreTest(WineTestCase):
     """pg_dump and pg_restore from the payload, under Wine, against the test server."""
 
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.server = pgserver.shared()
-        cls.server.create_sample_database(SAMPLE_DB)
-        cls.original = cls.server.table_digests(SAMPLE_DB)
-
-    def client_env(self, password):
-        env = {"PGPORT": str(self.server.port)}
-        if password is not None:
-            env["PGPASSWORD"] = password
-        return env
+    sample_database = SAMPLE_DB
 
     def test_custom_archive_restores_to_the_same_content(self):
         scratch = self.wine.scratch("round_trip")
@@ -127,25 +114,12 @@ class DumpAndRestoreTest(WineTestCase):
         archive = drive + winharness.ODD_FOLDER_NAME + "\\quenlor.backup"
         code, out, err = self.wine.run_payload(
             "pg_dump.exe", ["-h127.0.0.1", "-d" + SAMPLE_DB, "-Upostgres", "-Fc", "-f" + archive],
-            env=self.client_env(self.server.password), cwd=drive)
+            env=self.server_env(), cwd=drive)
         self.assertNoOldWineSign(err)
         self.assertEqual((0, b"", b""), (code, out, err))
         self.assertEqual(folder / "quenlor.backup", self.wine.to_unix(archive))
         self.assertEqual(b"PGDMP", (folder / "quenlor.backup").read_bytes()[:5])
-
-        restored = SAMPLE_DB + "_restored"
-        self.server.dropdb(restored)
-        self.server.createdb(restored)
-        self.addCleanup(self.server.dropdb, restored)
-        code, out, err = self.wine.run_payload(
-            "pg_restore.exe", ["-h127.0.0.1", "-Upostgres", "-d" + restored, "--exit-on-error",
-                               self.wine.to_windows(folder / "quenlor.backup")],
-            env=self.client_env(self.server.password))
-        self.assertEqual((0, b"", b""), (code, out, err))
-        self.assertEqual(self.original, self.server.table_digests(restored))
-        self.assertEqual(self.server.sequence_values(SAMPLE_DB), self.server.sequence_values(restored))
-        self.assertIn("pictures.images", self.original)
-        self.assertIn("links.urls", self.original)
+        self.assertRestores(folder / "quenlor.backup", PAYLOAD_DIR / "pg_restore.exe")
 
     def test_refused_passwords(self):
         cases = [
@@ -156,10 +130,13 @@ class DumpAndRestoreTest(WineTestCase):
         for label, password, message in cases:
             with self.subTest(label):
                 scratch = self.wine.scratch("refused_" + label.replace(" ", "_"))
+                env = dict(self.server_env(), PGPASSWORD=password)
+                if password is None:
+                    del env["PGPASSWORD"]
                 code, out, err = self.wine.run_payload(
                     "pg_dump.exe", ["-h127.0.0.1", "-d" + SAMPLE_DB, "-Upostgres", "-Fc",
                                     "-f" + self.wine.to_windows(scratch / "quenlor.backup")],
-                    env=self.client_env(password), unset=["PGPASSWORD"] if password is None else [], timeout=120)
+                    env=env, unset=["PGPASSWORD"] if password is None else [], timeout=120)
                 self.assertEqual(1, code, err)
                 self.assertIn(message, err)
                 self.assertEqual(b"", out)
