@@ -78,6 +78,10 @@ def _selected_members(archive, top):
             raise pgserver.ServerError(f"{member.name} in the server archive links outside its folder")
         if not (member.isreg() or member.isdir() or member.issym()):
             raise pgserver.ServerError(f"{member.name} in the server archive is not a file, folder or link")
+        # Ours, whoever built the archive (root would otherwise hand the files
+        # to the archive's user ids), and never set-id or writable by others.
+        member.uid, member.gid, member.uname, member.gname = os.getuid(), os.getgid(), "", ""
+        member.mode &= 0o755
         chosen.append(member)
     return chosen
 
