@@ -1,10 +1,9 @@
 #include "install.h"
 
-#include <chrono>
-#include <cstdint>
 #include <vector>
 
 #include "core/assets.h"
+#include "core/filetime.h"
 #include "core/winpath.h"
 #include "win32/console.h"
 #include "win32/fs.h"
@@ -38,9 +37,7 @@ Error RestoreAsset(const std::string& dir, const std::string& name) {
     const std::string path = _filePath(dir, name);
     Error written = win32::writeFile(path, restored.bytes);
     if (written.failed()) return written;
-    const std::int64_t modTime = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     restored.info.ModTime().time_since_epoch())
-                                     .count();
+    const FileTime modTime = FileTime::fromSysTime(restored.info.ModTime());
     return win32::setFileTimes(path, modTime, modTime);
 }
 

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Runs every test: the portable core natively and under AddressSanitizer and
+# Runs every test: the lint of the C++ sources (tools/lint.sh: clang-format
+# and clang-tidy), the portable core natively and under AddressSanitizer and
 # UndefinedBehaviorSanitizer; then the Windows program, whose unit, Win32,
 # resource and end-to-end suites run under Wine, the end-to-end ones against a
 # throwaway PostgreSQL server that this script starts and stops; then the
@@ -34,6 +35,9 @@ export PELLOWIN_TEST_PGPORT PELLOWIN_TEST_PGPASSWORD
 trap 'python3 tools/harness/pgserver.py stop "$PELLOWIN_TEST_PGBASE"' EXIT INT TERM
 
 status=0
+echo "== lint"
+tools/lint.sh || status=1
+
 for preset in native native-sanitize windows windows-pg17 windows-pg18; do
     echo "== testing: $preset"
     ctest --preset "$preset" || status=1
