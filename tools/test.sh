@@ -1,8 +1,12 @@
 #!/bin/sh
-# Runs every test: the portable core natively and under AddressSanitizer and
+# Runs every test: the lint of the C++ sources (tools/lint.sh: clang-format
+# and clang-tidy), the portable core natively and under AddressSanitizer and
 # UndefinedBehaviorSanitizer; then the Windows program, whose unit, Win32,
 # resource and end-to-end suites run under Wine, the end-to-end ones against a
-# throwaway PostgreSQL server that this script starts and stops.
+# throwaway PostgreSQL server that this script starts and stops, and whose
+# build is checked to be reproducible (two more builds of the program alone);
+# then the program built on each PostgreSQL release (16, 17, 18) against
+# servers of every supported major version.
 #
 # Needs the packages of tools/install-deps.sh; fetches the payload and prepares
 # Wine itself (both cached). Exit status 0 when everything passed.
@@ -11,26 +15,43 @@ set -eu
 project=$(cd "$(dirname "$0")/.." && pwd)
 cd "$project"
 
-python3 tools/fetch_payload.py
+started=$(date +%s)
+for release in 16 17 18; do
+    python3 tools/fetch_payload.py --release "$release"
+done
+tools/fetch_libdeflate.sh
 tools/setup-wine.sh
 
-for preset in native native-sanitize windows; do
+# windows-pg17 and windows-pg18 build only the program: the compatibility
+# suite and their resource checks need nothing else.
+for preset in native native-sanitize windows windows-pg17 windows-pg18; do
     echo "== building: $preset"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
 done
 
 # One server for all end-to-end suites; each suite works in databases of its own.
-server=$(python3 tests/e2e/pgserver.py start)
+server=$(python3 tools/harness/pgserver.py start)
 eval "$server"
 export PELLOWIN_TEST_PGPORT PELLOWIN_TEST_PGPASSWORD
-trap 'python3 tests/e2e/pgserver.py stop "$PELLOWIN_TEST_PGBASE"' EXIT INT TERM
+trap 'python3 tools/harness/pgserver.py stop "$PELLOWIN_TEST_PGBASE"' EXIT INT TERM
 
 status=0
-for preset in native native-sanitize windows; do
+echo "== lint"
+tools/lint.sh || status=1
+
+for preset in native native-sanitize windows windows-pg17 windows-pg18; do
     echo "== testing: $preset"
     ctest --preset "$preset" || status=1
 done
+
+# Every build against a server of every supported major version; the servers
+# are the suite's own.
+echo "== testing: the three builds against servers 14 to 18"
+compat_started=$(date +%s)
+(cd tests/compat && python3 -m unittest -v test_compat) || status=1
+echo "== compatibility suite: $(($(date +%s) - compat_started)) s"
+echo "== tools/test.sh: $(($(date +%s) - started)) s in all"
 if [ "$status" -eq 0 ]; then
     echo "== all tests passed"
 else

@@ -2,6 +2,7 @@
 // their times and now.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,11 +17,16 @@ bool isBackupCandidate(std::string_view name);
 // The candidates among `names`, in ascending byte order.
 std::vector<std::string> backupCandidates(std::vector<std::string> names);
 
-// now - then, both in 100 ns ticks, as nanoseconds, saturating at the ends of
-// the signed 64-bit range instead of overflowing.
-std::int64_t ageNanoseconds(std::int64_t nowTicks, std::int64_t thenTicks);
+// True when `name` is a partial file that the backup job makes for a target
+// whose name ends in ".backup" (see partialFileName): it ends in "~" and the
+// digits of a process id, preceded by as much of ".backup" as that marker left
+// ("quenlor_2025_03_07.b~4242", "x.back~42").
+bool isPartialBackupFile(std::string_view name);
+
+// The partial files among `names`, in ascending byte order.
+std::vector<std::string> partialBackupFiles(std::vector<std::string> names);
 
 // True when the age in whole days is greater than `daysToKeepFile`.
-bool isExpired(std::int64_t ageNanoseconds, std::int64_t daysToKeepFile);
+bool isExpired(std::chrono::nanoseconds age, std::int64_t daysToKeepFile);
 
 }  // namespace pellowin

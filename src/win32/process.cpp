@@ -76,6 +76,8 @@ private:
 
 }  // namespace
 
+std::string cannotStart(const std::string& program) { return "cannot start " + program + ": "; }
+
 Expected<UniqueHandle> createKillOnCloseJob() {
     // No security attributes: the handle is not inheritable.
     UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
@@ -92,16 +94,16 @@ Expected<ProcessResult> runProcess(const std::string& program,
                                    const std::vector<std::string>& arguments, OutputCaps caps) {
     std::wstring wideProgram = widen(program);
     if (!isExistingFile(wideProgram))
-        return Error("cannot start " + quote(program) + ": file does not exist");
+        return Error(cannotStart(quote(program)) + "file does not exist");
 
     UniqueHandle outRead, outWrite, errRead, errWrite;
     if (!makeOutputPipe(outRead, outWrite) || !makeOutputPipe(errRead, errWrite)) {
-        return Error("cannot start " + program + ": " + lastErrorMessage());
+        return Error(cannotStart(program) + lastErrorMessage());
     }
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     UniqueHandle nullInput(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                        &inheritable, OPEN_EXISTING, 0, nullptr));
-    if (!nullInput.valid()) return Error("cannot start " + program + ": " + lastErrorMessage());
+    if (!nullInput.valid()) return Error(cannotStart(program) + lastErrorMessage());
 
     HANDLE inherited[] = {nullInput.get(), outWrite.get(), errWrite.get()};
     InheritList inheritList(inherited, std::size(inherited));
@@ -131,7 +133,7 @@ Expected<ProcessResult> runProcess(const std::string& program,
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(wideProgram.c_str(), commandLineBuffer.data(), nullptr, nullptr, TRUE,
                         flags, nullptr, nullptr, &startup.StartupInfo, &info)) {
-        return Error("cannot start " + program + ": " + lastErrorMessage());
+        return Error(cannotStart(program) + lastErrorMessage());
     }
     UniqueHandle process(info.hProcess);
     UniqueHandle thread(info.hThread);

@@ -55,4 +55,8 @@ Expected<ProcessResult> runProcess(const std::string& program,
 // job of our own (Task Scheduler runs tasks in one) the new job nests.
 Expected<UniqueHandle> createKillOnCloseJob();
 
+// "cannot start <program>: ", the start of every message about a program that
+// was not started; `program` as it is to be shown.
+std::string cannotStart(const std::string& program);
+
 }  // namespace pellowin::win32

@@ -14,30 +14,28 @@ import threading
 import time
 import unittest
 
-import pgserver
-import winharness
-from winharness import EXE, HELPERS_DIR
+import e2esuite
+from e2esuite import EXE, EXE_NAME, is_partial_name
+from winharness import HELPERS_DIR
 
 DATABASE = "lifetime"
 # About 100 MB of table: a dump that writes for several seconds under Wine.
 FILLER_ROWS = 800_000
 
 
-class ToolKilledDuringDumpTest(unittest.TestCase):
+class ToolKilledDuringDumpTest(e2esuite.EndToEndTestCase):
+    sample_database = DATABASE
+
     @classmethod
     def setUpClass(cls):
-        if EXE is None or not EXE.is_file():
-            raise unittest.SkipTest("PELLOWIN_EXE does not name the built program")
-        cls.wine = winharness.Wine("lifetime").ensure_prefix()
-        cls.server = pgserver.shared()
-        cls.server.dropdb(DATABASE)
-        cls.server.createdb(DATABASE)
+        super().setUpClass()
         cls.server.psql("CREATE TABLE filler AS SELECT g AS id, md5(g::text) || md5((g * 7)::text) AS a, "
                         f"md5((g * 3)::text) AS b FROM generate_series(1, {FILLER_ROWS}) g", db=DATABASE)
 
     @classmethod
     def tearDownClass(cls):
         cls.server.dropdb(DATABASE)
+        super().tearDownClass()
 
     def pg_dump_sessions(self):
         return int(self.server.psql("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'pg_dump'"))
@@ -46,14 +44,13 @@ class ToolKilledDuringDumpTest(unittest.TestCase):
         """Starts the tool in a thread; returns the thread and a dict that receives its RunResult."""
         out = scratch / "out"
         out.mkdir()
-        shutil.copy2(EXE, out / "pellowin-backup.exe")
-        env = {"TEMP": self.wine.to_windows(scratch / "temp"), "PGPASSWORD": self.server.password,
-               "PGPORT": str(self.server.port)}
+        shutil.copy2(EXE, out / EXE_NAME)
+        env = dict(self.server_env(), TEMP=self.wine.to_windows(scratch / "temp"))
         args = ["-database", DATABASE, "-backup-name", "lifetime.backup", "-delete-after", "0"]
         result = {}
 
         def run():
-            result["run"] = self.wine.run(out / "pellowin-backup.exe", args, env=env, timeout=300, job=in_job)
+            result["run"] = self.wine.run(out / EXE_NAME, args, env=env, timeout=300, job=in_job)
 
         tool = threading.Thread(target=run)
         tool.start()
@@ -64,9 +61,8 @@ class ToolKilledDuringDumpTest(unittest.TestCase):
         deadline = time.monotonic() + 240
         while time.monotonic() < deadline and tool.is_alive():
             for entry in out.iterdir():
-                found = re.fullmatch(r"lifetime\.backup\.(\d+)\.partial", entry.name)
-                if found and entry.stat().st_size > (1 << 20):
-                    return entry, found.group(1)
+                if is_partial_name(entry.name) and entry.stat().st_size > (1 << 20):
+                    return entry, re.search(r"~(\d+)$", entry.name).group(1)
             time.sleep(0.05)
         self.fail(f"no partial file grew in {out}: {sorted(p.name for p in out.iterdir())}")
 

@@ -7,30 +7,17 @@ the Wine prefix, the launcher, the environment, drive mappings and the server's
 password authentication before the tool itself is involved.
 """
 
-import json
-import re
 import shutil
-import subprocess
 import unittest
 
-import pgserver
+import e2esuite
 import winharness
-from winharness import PAYLOAD_DIR, SOURCE_DIR
+from e2esuite import CATALOGUE
+from peimports import imported_dlls, is_windows_dll, load_closure
+from winharness import PAYLOAD_DIR
 
-CATALOGUE = json.loads((SOURCE_DIR / "assets" / "catalogue.json").read_text(encoding="utf-8"))
-OBJDUMP = "x86_64-w64-mingw32-objdump"
 # Suites may share one server (see pgserver), so each uses databases of its own.
 SAMPLE_DB = "payload_sample"
-
-# Libraries that Windows itself provides, lower case. VCRUNTIME140.dll is the
-# Visual C++ runtime that Windows carries or installs with its updates; the
-# api-ms-win-crt-* names are the Universal C runtime's API sets.
-WINDOWS_DLLS = {
-    "advapi32.dll", "bcrypt.dll", "crypt32.dll", "gdi32.dll", "iphlpapi.dll", "kernel32.dll", "msvcrt.dll",
-    "ntdll.dll", "ole32.dll", "oleaut32.dll", "rpcrt4.dll", "secur32.dll", "shell32.dll", "shlwapi.dll",
-    "user32.dll", "userenv.dll", "vcruntime140.dll", "wldap32.dll", "ws2_32.dll",
-}
-WINDOWS_DLL_PREFIXES = ("api-ms-win-crt-",)
 
 # What Debian 12's Wine 8.0 makes PostgreSQL 16's programs print: its ntdll
 # has no NtFlushBuffersFileEx, which PostgreSQL looks up before opening any
@@ -38,14 +25,6 @@ WINDOWS_DLL_PREFIXES = ("api-ms-win-crt-",)
 OLD_WINE_SIGN = b"unrecognized win32 error code: 127"
 OLD_WINE_HINT = ("this Wine lacks ntdll's NtFlushBuffersFileEx (Wine 8.0), so PostgreSQL 16's programs cannot "
                  "open files; use Wine 10 (tools/setup-wine.sh)")
-
-
-def imported_dlls(path):
-    """Names of the DLLs a PE file imports, directly or delay-loaded."""
-    result = subprocess.run([OBJDUMP, "-p", str(path)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    if result.returncode != 0:
-        raise AssertionError(f"{OBJDUMP} -p {path.name} failed: {result.stderr}")
-    return re.findall(r"^\s*DLL Name:\s*(\S+)\s*$", result.stdout, re.MULTILINE)
 
 
 class PayloadFolderTest(unittest.TestCase):
@@ -72,15 +51,22 @@ class PayloadFolderTest(unittest.TestCase):
             with self.subTest(path.name):
                 dlls = imported_dlls(path)
                 self.assertIn("kernel32.dll", [d.lower() for d in dlls], "objdump found no import table")
-                unknown = [d for d in dlls if d.lower() not in payload and d.lower() not in WINDOWS_DLLS
-                           and not d.lower().startswith(WINDOWS_DLL_PREFIXES)]
+                unknown = [d for d in dlls if d.lower() not in payload and not is_windows_dll(d)]
                 self.assertEqual([], unknown, f"{path.name} needs libraries that nothing supplies")
 
+    def test_required_files_are_what_pg_dump_and_pg_restore_load(self):
+        # The release's set is the two programs' import closure, nothing more
+        # (zlib1.dll belongs to it only while something loads it); the optional
+        # legacy files stand outside it.
+        required = {entry["name"].lower() for entry in CATALOGUE["files"] if not entry.get("optional", False)}
+        reached, missing = load_closure(PAYLOAD_DIR)
+        self.assertEqual([], missing)
+        self.assertEqual(sorted(required), sorted(reached))
 
-class WineTestCase(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.wine = winharness.Wine("test_payload").ensure_prefix()
+
+class WineTestCase(e2esuite.EndToEndTestCase):
+    # The payload's programs and Wine's own, not the tool.
+    needs_exe = False
 
     def assertNoOldWineSign(self, stderr):
         self.assertNotIn(OLD_WINE_SIGN, stderr, OLD_WINE_HINT)
@@ -128,18 +114,7 @@ class LauncherTest(WineTestCase):
 class DumpAndRestoreTest(WineTestCase):
     """pg_dump and pg_restore from the payload, under Wine, against the test server."""
 
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.server = pgserver.shared()
-        cls.server.create_sample_database(SAMPLE_DB)
-        cls.original = cls.server.table_digests(SAMPLE_DB)
-
-    def client_env(self, password):
-        env = {"PGPORT": str(self.server.port)}
-        if password is not None:
-            env["PGPASSWORD"] = password
-        return env
+    sample_database = SAMPLE_DB
 
     def test_custom_archive_restores_to_the_same_content(self):
         scratch = self.wine.scratch("round_trip")
@@ -152,25 +127,12 @@ class DumpAndRestoreTest(WineTestCase):
         archive = drive + winharness.ODD_FOLDER_NAME + "\\quenlor.backup"
         code, out, err = self.wine.run_payload(
             "pg_dump.exe", ["-h127.0.0.1", "-d" + SAMPLE_DB, "-Upostgres", "-Fc", "-f" + archive],
-            env=self.client_env(self.server.password), cwd=drive)
+            env=self.server_env(), cwd=drive)
         self.assertNoOldWineSign(err)
         self.assertEqual((0, b"", b""), (code, out, err))
         self.assertEqual(folder / "quenlor.backup", self.wine.to_unix(archive))
         self.assertEqual(b"PGDMP", (folder / "quenlor.backup").read_bytes()[:5])
-
-        restored = SAMPLE_DB + "_restored"
-        self.server.dropdb(restored)
-        self.server.createdb(restored)
-        self.addCleanup(self.server.dropdb, restored)
-        code, out, err = self.wine.run_payload(
-            "pg_restore.exe", ["-h127.0.0.1", "-Upostgres", "-d" + restored, "--exit-on-error",
-                               self.wine.to_windows(folder / "quenlor.backup")],
-            env=self.client_env(self.server.password))
-        self.assertEqual((0, b"", b""), (code, out, err))
-        self.assertEqual(self.original, self.server.table_digests(restored))
-        self.assertEqual(self.server.sequence_values(SAMPLE_DB), self.server.sequence_values(restored))
-        self.assertIn("pictures.images", self.original)
-        self.assertIn("links.urls", self.original)
+        self.assertRestores(folder / "quenlor.backup", PAYLOAD_DIR / "pg_restore.exe")
 
     def test_refused_passwords(self):
         cases = [
@@ -181,10 +143,13 @@ class DumpAndRestoreTest(WineTestCase):
         for label, password, message in cases:
             with self.subTest(label):
                 scratch = self.wine.scratch("refused_" + label.replace(" ", "_"))
+                env = dict(self.server_env(), PGPASSWORD=password)
+                if password is None:
+                    del env["PGPASSWORD"]
                 code, out, err = self.wine.run_payload(
                     "pg_dump.exe", ["-h127.0.0.1", "-d" + SAMPLE_DB, "-Upostgres", "-Fc",
                                     "-f" + self.wine.to_windows(scratch / "quenlor.backup")],
-                    env=self.client_env(password), unset=["PGPASSWORD"] if password is None else [], timeout=120)
+                    env=env, unset=["PGPASSWORD"] if password is None else [], timeout=120)
                 self.assertEqual(1, code, err)
                 self.assertIn(message, err)
                 self.assertEqual(b"", out)

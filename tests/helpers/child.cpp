@@ -23,7 +23,8 @@
 // the variable PELLOWIN_STAND_IN instead ("failure-flood 1000000"), so that a
 // copy named pg_dump.exe can stand in for the real one.
 #include <windows.h>
-// tlhelp32.h needs windows.h first.
+// shellapi.h and tlhelp32.h need windows.h first.
+#include <shellapi.h>
 #include <tlhelp32.h>
 
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "win32/handle.h"
 #include "win32/utf16.h"
 
 namespace {
@@ -47,40 +49,62 @@ void writeAll(HANDLE stream, const std::string& text) {
     }
 }
 
+// The arguments in UTF-8, split from the wide command line: main's argv comes
+// through the ANSI code page and would lose what it cannot hold.
+std::vector<std::string> arguments() {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> texts;
+    if (wide == nullptr) return texts;
+    for (int i = 0; i < count; ++i) texts.push_back(pellowin::win32::narrow(wide[i]));
+    LocalFree(wide);
+    return texts;
+}
+
+// The arguments, or for a stand-in started with options those of PELLOWIN_STAND_IN.
+std::vector<std::string> modeAndArguments() {
+    std::vector<std::string> args = arguments();
+    if (args.size() < 2 || args[1].empty() || args[1][0] != '-') return args;
+    const char* standIn = std::getenv("PELLOWIN_STAND_IN");
+    std::istringstream words(standIn ? standIn : "");
+    args.resize(1);
+    for (std::string word; words >> word;) args.push_back(word);
+    return args;
+}
+
 // The processes whose parent is `parent`, opened for waiting.
-std::vector<HANDLE> childrenOf(DWORD parent) {
-    std::vector<HANDLE> children;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return children;
+std::vector<pellowin::win32::UniqueHandle> childrenOf(DWORD parent) {
+    std::vector<pellowin::win32::UniqueHandle> children;
+    const pellowin::win32::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.valid()) return children;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more;
-         more = Process32NextW(snapshot, &entry)) {
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
         if (entry.th32ParentProcessID != parent) continue;
-        HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID);
-        if (child != nullptr) children.push_back(child);
+        pellowin::win32::UniqueHandle child(OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID));
+        if (child.valid()) children.push_back(std::move(child));
     }
-    CloseHandle(snapshot);
     return children;
 }
 
 int terminate(DWORD victim, DWORD waitMilliseconds) {
-    std::vector<HANDLE> children = childrenOf(victim);
-    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, victim);
-    if (process == nullptr || !TerminateProcess(process, 1)) return 102;
-    CloseHandle(process);
+    const std::vector<pellowin::win32::UniqueHandle> children = childrenOf(victim);
+    const pellowin::win32::UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, victim));
+    if (!process.valid() || !TerminateProcess(process.get(), 1)) return 102;
     const ULONGLONG start = GetTickCount64();
-    DWORD waited = children.empty()
-                       ? WAIT_OBJECT_0
-                       : WaitForMultipleObjects(static_cast<DWORD>(children.size()),
-                                                children.data(), TRUE, waitMilliseconds);
+    std::vector<HANDLE> waitFor;
+    for (const auto& child : children) waitFor.push_back(child.get());
+    const DWORD waited = waitFor.empty()
+                             ? WAIT_OBJECT_0
+                             : WaitForMultipleObjects(static_cast<DWORD>(waitFor.size()),
+                                                      waitFor.data(), TRUE, waitMilliseconds);
     std::string report = "children " + std::to_string(children.size());
     if (waited == WAIT_OBJECT_0)
         report += " ended " + std::to_string(GetTickCount64() - start) + " ms";
     else
         report += " still running";
     writeAll(GetStdHandle(STD_OUTPUT_HANDLE), report);
-    for (HANDLE child : children) CloseHandle(child);
     return 0;
 }
 
@@ -101,35 +125,26 @@ int reportJob() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
+    const std::vector<std::string> args = modeAndArguments();
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-    std::vector<std::string> standIn;
-    std::vector<char*> standInPointers;
-    if (argc > 1 && argv[1][0] == '-') {
-        const char* variable = std::getenv("PELLOWIN_STAND_IN");
-        std::istringstream words(variable ? variable : "");
-        standIn.push_back(argv[0]);
-        for (std::string word; words >> word;) standIn.push_back(word);
-        argc = static_cast<int>(standIn.size());
-        for (std::string& word : standIn) standInPointers.push_back(word.data());
-        standInPointers.push_back(nullptr);
-        argv = standInPointers.data();
-    }
-    std::string mode = argc > 1 ? argv[1] : "";
+    const std::string mode = args.size() > 1 ? args[1] : "";
     if (mode == "job") return reportJob();
-    if (mode == "terminate" && argc > 3)
-        return terminate(std::strtoul(argv[2], nullptr, 10), std::strtoul(argv[3], nullptr, 10));
-    if (mode == "failure-flood" && argc > 2) {
-        long long total = std::atoll(argv[2]);
+    if (mode == "terminate" && args.size() > 3)
+        return terminate(std::strtoul(args[2].c_str(), nullptr, 10),
+                         std::strtoul(args[3].c_str(), nullptr, 10));
+    if (mode == "failure-flood" && args.size() > 2) {
+        const long long total = std::atoll(args[2].c_str());
         writeAll(err, "pg_dump: error: the first line\n");
         std::string line(63, 'e');
         line += '\n';
         std::string block;
         for (int i = 0; i < 64; ++i) block += line;
-        for (long long sent = 0; sent < total; sent += static_cast<long long>(block.size())) {
-            std::size_t n = static_cast<std::size_t>(
-                total - sent < static_cast<long long>(block.size()) ? total - sent : block.size());
+        const auto blockSize = static_cast<long long>(block.size());
+        for (long long sent = 0; sent < total; sent += blockSize) {
+            const auto n =
+                static_cast<std::size_t>(total - sent < blockSize ? total - sent : blockSize);
             writeAll(err, block.substr(0, n));
             writeAll(out, block.substr(0, n));
         }
@@ -140,8 +155,8 @@ int main(int argc, char** argv) {
         writeAll(out, pellowin::win32::narrow(GetCommandLineW()));
         return 0;
     }
-    if (mode == "flood" && argc > 2) {
-        long long total = std::atoll(argv[2]);
+    if (mode == "flood" && args.size() > 2) {
+        long long total = std::atoll(args[2].c_str());
         std::string block(4096, 'o');
         std::string errorBlock(4096, 'e');
         for (long long sent = 0; sent < total; sent += 4096) {
@@ -151,8 +166,8 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (mode == "exit" && argc > 2) {
-        ExitProcess(static_cast<UINT>(std::strtoul(argv[2], nullptr, 0)));
+    if (mode == "exit" && args.size() > 2) {
+        ExitProcess(static_cast<UINT>(std::strtoul(args[2].c_str(), nullptr, 0)));
     }
     if (mode == "stdin") {
         HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
@@ -163,25 +178,26 @@ int main(int argc, char** argv) {
         writeAll(out, std::to_string(total));
         return 0;
     }
-    if (mode == "stderr" && argc > 2) {
-        writeAll(err, argv[2]);
+    if (mode == "stderr" && args.size() > 2) {
+        writeAll(err, args[2]);
         return 3;
     }
-    if (mode == "hold" && argc > 3) {
-        std::wstring path = pellowin::win32::widen(argv[2]);
-        HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (held == INVALID_HANDLE_VALUE) return 101;
-        std::wstring marker = argc > 4 ? pellowin::win32::widen(argv[4]) : path + L".held";
-        HANDLE markerFile =
-            CreateFileW(marker.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        CloseHandle(markerFile);
-        for (long tenths = std::atol(argv[3]) * 10; tenths > 0; --tenths) {
+    if (mode == "hold" && args.size() > 3) {
+        std::wstring path = pellowin::win32::widen(args[2]);
+        const pellowin::win32::UniqueHandle held(
+            CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!held.valid()) return 101;
+        std::wstring marker = args.size() > 4 ? pellowin::win32::widen(args[4]) : path + L".held";
+        // Made and closed at once: its existence is the signal.
+        pellowin::win32::UniqueHandle(CreateFileW(marker.c_str(), GENERIC_WRITE,
+                                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr))
+            .close();
+        for (long tenths = std::atol(args[3].c_str()) * 10; tenths > 0; --tenths) {
             if (GetFileAttributesW(marker.c_str()) == INVALID_FILE_ATTRIBUTES) break;
             Sleep(100);
         }
-        CloseHandle(held);
         return 0;
     }
     return 100;

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "win32/handle.h"
+
 namespace {
 
 struct CaseInsensitiveLess {
@@ -35,7 +37,7 @@ int fail(const wchar_t* what) {
 
 }  // namespace
 
-int wmain() {
+int main() {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (argv == nullptr) return fail(L"cannot read the command line");
@@ -95,24 +97,23 @@ int wmain() {
     PROCESS_INFORMATION process{};
     std::vector<wchar_t> mutableCommandLine(commandLine.begin(), commandLine.end());
     mutableCommandLine.push_back(L'\0');
-    HANDLE job = inJob ? CreateJobObjectW(nullptr, nullptr) : nullptr;
-    if (inJob && job == nullptr) return fail(L"cannot create a job object");
+    const pellowin::win32::UniqueHandle job(inJob ? CreateJobObjectW(nullptr, nullptr) : nullptr);
+    if (inJob && !job.valid()) return fail(L"cannot create a job object");
     if (!CreateProcessW(program.empty() ? nullptr : program.c_str(), mutableCommandLine.data(),
                         nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
                         block.data(), cwd.empty() ? nullptr : cwd.c_str(), &startup, &process)) {
         return fail(L"cannot start the program");
     }
-    if (inJob && !AssignProcessToJobObject(job, process.hProcess)) {
-        TerminateProcess(process.hProcess, 125);
+    const pellowin::win32::UniqueHandle thread(process.hThread);
+    const pellowin::win32::UniqueHandle child(process.hProcess);
+    if (inJob && !AssignProcessToJobObject(job.get(), child.get())) {
+        TerminateProcess(child.get(), 125);
         return fail(L"cannot put the program in a job");
     }
-    ResumeThread(process.hThread);
-    CloseHandle(process.hThread);
-    WaitForSingleObject(process.hProcess, INFINITE);
+    ResumeThread(thread.get());
+    WaitForSingleObject(child.get(), INFINITE);
     DWORD exitCode = 0;
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hProcess);
-    if (job != nullptr) CloseHandle(job);
+    GetExitCodeProcess(child.get(), &exitCode);
     LocalFree(argv);
     return static_cast<int>(exitCode);
 }

@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "core/backup_plan.h"
 #include "core/winpath.h"
 #include "testing.h"
 #include "win32/fs.h"
@@ -104,9 +105,10 @@ TEST(MakeBackup, FloodingPgDumpGivesACappedFailureLineInBoundedMemory) {
     const std::size_t after = peakWorkingSet();
 
     EXPECT_EQ(result, 0);
-    const std::string echo = "[" + program + " -hlocalhost -dquenlor -Upostgres -Fc -f" + out +
-                             "\\nightly.backup." + std::to_string(GetCurrentProcessId()) +
-                             ".partial]\n";
+    const std::string partial =
+        partialFileName(joinPath({out, "nightly.backup"}), GetCurrentProcessId());
+    const std::string echo =
+        commandLineEcho(program, pgDumpArguments("localhost", "quenlor", partial, 0)) + "\n";
     // Standard error: a first line, the flood, a last line; the first and the
     // last 64 KiB of it are kept.
     const std::string firstLine = "pg_dump: error: the first line\n";

@@ -5,13 +5,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "core/asset_batch.h"
 #include "core/assets.h"
 #include "test_payload.h"
 #include "win32/clock.h"
+#include "win32/filetime.h"
 #include "win32/fs.h"
 #include "win32/handle.h"
 #include "win32/syserror.h"
@@ -20,7 +23,8 @@
 namespace pellowin {
 namespace {
 
-constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+using std::chrono::seconds;
+using std::chrono::sys_seconds;
 
 std::vector<std::string> listFolder(const std::string& folder) {
     Expected<std::vector<std::string>> listed = win32::listFolder(folder);
@@ -62,22 +66,15 @@ void writeTestFile(const std::string& path, std::string_view content, bool readO
     }
 }
 
-std::int64_t unixNanoseconds(const FILETIME& time) {
-    ULARGE_INTEGER ticks;
-    ticks.LowPart = time.dwLowDateTime;
-    ticks.HighPart = time.dwHighDateTime;
-    return (static_cast<std::int64_t>(ticks.QuadPart) - 116444736000000000) * 100;
-}
-
 struct FileTimes {
-    std::int64_t creation = 0, access = 0, modification = 0;
+    FileTime creation, access, modification;
 };
 
 FileTimes fileTimes(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(win32::widen(path).c_str(), GetFileExInfoStandard, &data)) return {};
-    return {unixNanoseconds(data.ftCreationTime), unixNanoseconds(data.ftLastAccessTime),
-            unixNanoseconds(data.ftLastWriteTime)};
+    return {win32::fromFiletime(data.ftCreationTime), win32::fromFiletime(data.ftLastAccessTime),
+            win32::fromFiletime(data.ftLastWriteTime)};
 }
 
 // Standard output sent into a pipe for as long as the object lives.
@@ -126,18 +123,19 @@ protected:
     }
 
     // Exactly the payload's files, with their contents and the catalogue's times.
-    void expectToolFolder(const std::string& folder, std::int64_t runStart) {
+    void expectToolFolder(const std::string& folder, FileTime runStart) {
         EXPECT_EQ(listFolder(folder), installedNames());
         const bool creationTimeKept = keepsCreationTime();
         for (const testpayload::File& file : testpayload::installedFiles()) {
             const std::string path = folder + "\\" + std::string(file.fileName);
             // Times first: reading the file may move its access time.
             const FileTimes times = fileTimes(path);
-            EXPECT_EQ(times.modification, file.modTime * kNanosecondsPerSecond) << path;
-            EXPECT_EQ(times.access, file.modTime * kNanosecondsPerSecond) << path;
+            const FileTime catalogued = FileTime::fromSysTime(sys_seconds(seconds(file.modTime)));
+            EXPECT_EQ(times.modification, catalogued) << path;
+            EXPECT_EQ(times.access, catalogued) << path;
             // The creation time is the system's, from the run.
             if (creationTimeKept) {
-                EXPECT_GE(times.creation, runStart - 10 * kNanosecondsPerSecond) << path;
+                EXPECT_GE(times.creation, runStart - seconds(10)) << path;
             }
             EXPECT_EQ(readFile(path), testpayload::contentOf(file.fileName)) << path;
         }
@@ -149,9 +147,11 @@ protected:
     bool keepsCreationTime() {
         const std::string probe = root_ + "\\creation-probe";
         if (win32::writeFile(probe, "").failed()) return false;
-        const std::int64_t created = fileTimes(probe).creation;
-        const bool unmoved =
-            win32::setFileTimes(probe, 0, 0).ok() && fileTimes(probe).creation == created;
+        const FileTime created = fileTimes(probe).creation;
+        // 1970, not the zero file time: the system reads zero as "leave it".
+        const FileTime unixEpoch = FileTime::fromSysTime(sys_seconds());
+        const bool unmoved = win32::setFileTimes(probe, unixEpoch, unixEpoch).ok() &&
+                             fileTimes(probe).creation == created;
         DeleteFileW(win32::widen(probe).c_str());
         return unmoved;
     }
@@ -160,7 +160,7 @@ protected:
 };
 
 TEST_F(Install, RestoreAssetsWritesTheFolder) {
-    const std::int64_t start = win32::nowUnixNanoseconds();
+    const FileTime start = win32::now();
     Error restored = assets::RestoreAssets(root_, "backup_x86");
     ASSERT_TRUE(restored.ok()) << restored.message();
     EXPECT_EQ(listFolder(root_), std::vector<std::string>{"backup_x86"});
@@ -177,7 +177,7 @@ TEST_F(Install, InstallFilesReplacesWhateverWasThere) {
     ASSERT_TRUE(SetFileAttributesW(win32::widen(tool + "\\sub").c_str(), FILE_ATTRIBUTE_READONLY));
     writeTestFile(root_ + "\\beside.txt", "not ours");
 
-    const std::int64_t start = win32::nowUnixNanoseconds();
+    const FileTime start = win32::now();
     CapturedStdout out;
     installFiles(root_ + "\\");
     EXPECT_EQ(out.text(), "");
@@ -210,8 +210,8 @@ TEST_F(Install, RestoreAssetsOfOneFileWritesJustThatFile) {
               (std::vector<std::string>{"hello.txt", "lib_test-1.2.dll"}));
     EXPECT_EQ(readFile(root_ + "\\backup_x86\\lib_test-1.2.dll"),
               testpayload::contentOf("lib_test-1.2.dll"));
-    EXPECT_EQ(fileTimes(root_ + "\\backup_x86\\hello.txt").modification,
-              1786530292 * kNanosecondsPerSecond);
+    EXPECT_EQ(fileTimes(root_ + "\\backup_x86\\hello.txt").modification.toSysTime(),
+              sys_seconds(seconds(1786530292)));
 }
 
 TEST_F(Install, FileHeldOpenWithoutSharing) {
@@ -247,6 +247,43 @@ TEST_F(Install, AssetErrorsComeBackAsTheyAre) {
     EXPECT_EQ(listFolder(root_), std::vector<std::string>{});
 }
 
+TEST_F(Install, RestoreAssetsStopsWhereAOneByOneWalkWould) {
+    // The files are inflated all at once, but what is written and which error
+    // comes back follow the walk: everything before the damaged file is there,
+    // nothing after it.
+    const std::vector<std::string> walk = assets::AssetFiles("");
+    const auto damaged = std::find(walk.begin(), walk.end(), "damaged\\checksum.bin");
+    ASSERT_NE(damaged, walk.end());
+    EXPECT_EQ(
+        assets::RestoreAssets(root_, "").message(),
+        "Asset damaged\\checksum.bin can't read by error: Read \"damaged/checksum.bin\": gzip: "
+        "checksum mismatch");
+    for (auto name = walk.begin(); name != walk.end(); ++name) {
+        const std::string path = root_ + "\\" + *name;
+        const bool exists =
+            GetFileAttributesW(win32::widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+        EXPECT_EQ(exists, name < damaged) << *name;
+    }
+
+    // A file that cannot be written before the damaged one in the walk is the
+    // error; one after it is never reached.
+    const bool heldFirst = damaged != walk.begin();
+    const std::string held = root_ + "\\" + (heldFirst ? walk.front() : walk.back());
+    ASSERT_TRUE(win32::removeTree(root_).ok());
+    ASSERT_TRUE(win32::makeDirs(held.substr(0, held.rfind('\\'))).ok());
+    win32::UniqueHandle holder(CreateFileW(win32::widen(held).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                           0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                           nullptr));
+    ASSERT_TRUE(holder.valid());
+    const std::string message = assets::RestoreAssets(root_, "").message();
+    if (heldFirst) {
+        EXPECT_EQ(message, "open " + held + ": " + win32::systemMessage(ERROR_SHARING_VIOLATION));
+    } else {
+        EXPECT_EQ(message.substr(0, message.find(':')),
+                  "Asset damaged\\checksum.bin can't read by error");
+    }
+}
+
 TEST_F(Install, DiskFailuresNameOperationAndPath) {
     // A file where a parent folder should be: the parent is the path reported.
     writeTestFile(root_ + "\\file", "in the way");
@@ -259,7 +296,7 @@ TEST_F(Install, DiskFailuresNameOperationAndPath) {
         assets::RestoreAsset(root_, "backup_x86\\hello.txt").message(),
         "open " + root_ + "\\backup_x86\\hello.txt: " + win32::systemMessage(ERROR_ACCESS_DENIED));
 
-    EXPECT_EQ(win32::setFileTimes(root_ + "\\missing", 0, 0).message(),
+    EXPECT_EQ(win32::setFileTimes(root_ + "\\missing", FileTime(), FileTime()).message(),
               "chtimes " + root_ + "\\missing: " + win32::systemMessage(ERROR_FILE_NOT_FOUND));
 }
 
@@ -273,13 +310,15 @@ TEST_F(Install, SetFileTimesKeepsTheCreationTime) {
     const std::string path = root_ + "\\f.txt";
     writeTestFile(path, "x");
     const FileTimes before = fileTimes(path);
-    ASSERT_TRUE(win32::setFileTimes(path, 1500000000 * kNanosecondsPerSecond + 1234500,
-                                    4102444800 * kNanosecondsPerSecond)
-                    .ok());
+    // Down to the tick the file system keeps.
+    const FileTime access =
+        FileTime::fromSysTime(sys_seconds(seconds(1500000000))) + FileTicks(12345);
+    const FileTime modify = FileTime::fromSysTime(sys_seconds(seconds(4102444800)));
+    ASSERT_TRUE(win32::setFileTimes(path, access, modify).ok());
     const FileTimes after = fileTimes(path);
     EXPECT_EQ(after.creation, before.creation);
-    EXPECT_EQ(after.access, 1500000000 * kNanosecondsPerSecond + 1234500);
-    EXPECT_EQ(after.modification, 4102444800 * kNanosecondsPerSecond);
+    EXPECT_EQ(after.access, access);
+    EXPECT_EQ(after.modification, modify);
 }
 
 }  // namespace

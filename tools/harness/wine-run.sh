@@ -8,7 +8,7 @@
 set -e
 prefix=$1
 shift
-project=$(cd "$(dirname "$0")/.." && pwd)
+project=$(cd "$(dirname "$0")/../.." && pwd)
 root=${PELLOWIN_WINE_ROOT:-$project/.cache/wine-root}
 
 export WINEPREFIX="$prefix"
@@ -63,14 +63,17 @@ fi
 
 # Wine prefers its built-in copies of some DLLs (zlib1.dll among them) to the
 # ones beside a program, so a missing or damaged payload DLL would go
-# unnoticed. The payload's programs therefore load every payload DLL as the
-# payload's own ("native"). This is set per program in the prefix's registry
+# unnoticed. With PELLOWIN_PAYLOAD_DIR set (the end-to-end harness sets it),
+# the payload's programs load every payload DLL as the payload's own
+# ("native"). This is set per program name in the prefix's registry
 # (AppDefaults): an "=n" in WINEDLLOVERRIDES would bind Wine's own programs
-# too, and some of them need Wine's zlib1.dll. Redone when the payload changes.
-payload=${PELLOWIN_PAYLOAD_DIR:-$project/backup_x86}
+# too, and some of them need Wine's zlib1.dll. Prefixes of tests that start a
+# stand-in named pg_dump.exe, which needs Wine's DLLs, leave it unset. Redone
+# when the payload changes.
+payload=${PELLOWIN_PAYLOAD_DIR:-}
 overrides=""
 for program in "$payload"/*.[eE][xX][eE]; do
-    [ -f "$program" ] || continue
+    [ -n "$payload" ] && [ -f "$program" ] || continue
     overrides="$overrides
 [HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\$(basename "$program")\\DllOverrides]"
     for dll in "$payload"/*.[dD][lL][lL]; do
