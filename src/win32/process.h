@@ -42,7 +42,8 @@ struct ProcessResult {
 //   cannot start "<program, %q-quoted>": file does not exist
 // if no file is at that path (a folder does not count), or else
 //   cannot start <program>: <the system's message>
-// and when the job cannot be set up (the child, still suspended, is ended)
+// and when its job cannot be set up (a child already made, still suspended,
+// is ended first)
 //   cannot create a job object for <program>: <the system's message>
 //   cannot assign <program> to its job object: <the system's message>
 //   cannot resume <program>: <the system's message>

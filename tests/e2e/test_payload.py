@@ -7,6 +7,7 @@ the Wine prefix, the launcher, the environment, drive mappings and the server's
 password authentication before the tool itself is involved.
 """
 
+import os
 import shutil
 import unittest
 
@@ -82,6 +83,7 @@ class PayloadUnderWineTest(WineTestCase):
                 self.assertEqual(f"{program} (PostgreSQL) {CATALOGUE['release']}", out.decode().strip())
 
 
+    @unittest.skipUnless(os.environ.get("PELLOWIN_PAYLOAD_DIR"), "PELLOWIN_PAYLOAD_DIR names no payload")
     def test_programs_load_the_payloads_own_libraries(self):
         # Without the payload's zlib1.dll beside it, pg_dump cannot start:
         # Wine's built-in copy does not stand in (cmake/wine-run.sh).

@@ -156,8 +156,13 @@ class Wine:
         # command line and environment as UTF-8.
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": os.environ.get("HOME", "/tmp"),
                "USER": os.environ.get("USER", "root"), "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8",
-               "WINEPREFIX": str(self.prefix), "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=",
-               "PELLOWIN_PAYLOAD_DIR": str(PAYLOAD_DIR)}
+               "WINEPREFIX": str(self.prefix), "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+        # A suite that ctest gives one payload has its programs load that payload's own DLLs
+        # (see wine-run.sh). A suite that runs several payloads in one prefix (the
+        # compatibility suite) names none: the overrides of one payload would bind the
+        # programs of another, which may lack a DLL that Wine then supplies.
+        if os.environ.get("PELLOWIN_PAYLOAD_DIR"):
+            env["PELLOWIN_PAYLOAD_DIR"] = os.environ["PELLOWIN_PAYLOAD_DIR"]
         for name in ("TZ", "XDG_RUNTIME_DIR", "PELLOWIN_WINE_ROOT", "PELLOWIN_WINE_BINDS"):
             if name in os.environ:
                 env[name] = os.environ[name]
