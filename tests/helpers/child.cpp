@@ -11,12 +11,15 @@
 //                                until MARKER is removed or SECONDS have passed;
 //                                keep MARKER out of folders the program under
 //                                test clears
+//   child.exe lock FOLDER        takes the tool folder lock of FOLDER, writes
+//                                "locked" and ends without releasing it
 #include <windows.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "win32/lock.h"
 #include "win32/utf16.h"
 
 namespace {
@@ -85,6 +88,16 @@ int main(int argc, char** argv) {
         }
         CloseHandle(held);
         return 0;
+    }
+    if (mode == "lock" && argc > 2) {
+        auto lock = pellowin::win32::lockFolder(argv[2], std::chrono::seconds(10));
+        if (!lock.ok()) {
+            writeAll(err, lock.error().message());
+            return 102;
+        }
+        writeAll(out, "locked");
+        // Ends with the mutex still owned, as a run that is killed does.
+        ExitProcess(0);
     }
     return 100;
 }
