@@ -139,9 +139,51 @@ DWORD deleteByHandle(HANDLE entry) {
     return GetLastError();
 }
 
-// Removes the entry `name` of the folder open as `parent`, and first
-// everything below it if it is a real folder; `path` names it in messages.
-Error removeChild(HANDLE parent, const std::wstring& name, const std::string& path) {
+// The path the system knows the entry open as `handle` by.
+Expected<std::wstring> finalPath(HANDLE handle, const std::string& path,
+                                 std::string_view operation) {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) return failure(operation, path, GetLastError());
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return buffer;
+        }
+        buffer.resize(length + 1);
+    }
+}
+
+std::wstring joinFinal(const std::wstring& folder, const std::wstring& name) {
+    return folder + (!folder.empty() && folder.back() == L'\\' ? L"" : L"\\") + name;
+}
+
+// Whether the entry open as `entry` is `name` in the folder known as
+// `folderFinal`, not something a link there leads to. Windows opens a link
+// itself when asked not to follow it; Wine follows Unix symbolic links all the
+// same, and only this shows it.
+Error checkLocation(HANDLE entry, const std::wstring& expected, const std::string& path,
+                    std::string_view operation) {
+    Expected<std::wstring> reached = finalPath(entry, path, operation);
+    if (!reached.ok()) return reached.error();
+    if (CompareStringOrdinal(reached.value().c_str(), static_cast<int>(reached.value().size()),
+                             expected.c_str(), static_cast<int>(expected.size()),
+                             TRUE) == CSTR_EQUAL) {
+        return Error();
+    }
+    std::wstring shown = reached.value();
+    if (shown.rfind(L"\\\\?\\", 0) == 0) shown.erase(0, 4);
+    return Error(std::string(operation) + " " + path + ": it leads to " + narrow(shown) +
+                 ", a link this system follows; left as it is");
+}
+
+// Removes the entry `name` of the folder open as `parent` (known to the system
+// as `parentFinal`), and first everything below it if it is a real folder;
+// `path` names it in messages.
+Error removeChild(HANDLE parent, const std::wstring& parentFinal, const std::wstring& name,
+                  const std::string& path) {
     constexpr ACCESS_MASK kEntryAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
     constexpr ULONG kNoFollow = FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT;
     UniqueHandle entry;
@@ -158,6 +200,9 @@ Error removeChild(HANDLE parent, const std::wstring& name, const std::string& pa
     }
     if (status == kStatusObjectNameNotFound || status == kStatusObjectPathNotFound) return Error();
     if (code != ERROR_SUCCESS) return failure("remove", path, code);
+    const std::wstring entryFinal = joinFinal(parentFinal, name);
+    if (Error located = checkLocation(entry.get(), entryFinal, path, "remove"); located.failed())
+        return located;
 
     Expected<DWORD> attributes = attributesOf(entry.get(), path, "remove");
     if (!attributes.ok()) return attributes.error();
@@ -168,7 +213,7 @@ Error removeChild(HANDLE parent, const std::wstring& name, const std::string& pa
         Expected<std::vector<std::wstring>> children = namesIn(entry.get(), path);
         if (!children.ok()) return children.error();
         for (const std::wstring& child : children.value())
-            keepFirst(first, removeChild(entry.get(), child, childPath(path, child)));
+            keepFirst(first, removeChild(entry.get(), entryFinal, child, childPath(path, child)));
     }
     code = deleteByHandle(entry.get());
     if (code != ERROR_SUCCESS) keepFirst(first, failure("remove", path, code));
@@ -242,7 +287,9 @@ Error removeTree(const std::string& path) {
     UniqueHandle parent;
     const DWORD code = openParent(split.value().parent, parent);
     if (code != ERROR_SUCCESS) return isMissing(code) ? Error() : failure("remove", path, code);
-    return removeChild(parent.get(), split.value().name, path);
+    Expected<std::wstring> parentFinal = finalPath(parent.get(), path, "remove");
+    if (!parentFinal.ok()) return parentFinal.error();
+    return removeChild(parent.get(), parentFinal.value(), split.value().name, path);
 }
 
 Expected<HeldFolder> recreatePrivateFolder(const std::string& path) {
@@ -255,7 +302,9 @@ Expected<HeldFolder> recreatePrivateFolder(const std::string& path) {
     UniqueHandle parent;
     DWORD code = openParent(split.value().parent, parent);
     if (code != ERROR_SUCCESS) return failure("mkdir", path, code);
-    Error removed = removeChild(parent.get(), split.value().name, path);
+    Expected<std::wstring> parentFinal = finalPath(parent.get(), path, "mkdir");
+    if (!parentFinal.ok()) return parentFinal.error();
+    Error removed = removeChild(parent.get(), parentFinal.value(), split.value().name, path);
     if (removed.failed()) return removed;
     // Created and opened in one step: the handle is of the folder this call
     // made, and its share mode keeps it from being renamed or deleted.
@@ -266,7 +315,10 @@ Expected<HeldFolder> recreatePrivateFolder(const std::string& path) {
                         FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT,
                         security.value().descriptor(), folder);
     if (code != ERROR_SUCCESS) return failure("mkdir", path, code);
-    return HeldFolder(std::move(folder), path);
+    const std::wstring folderFinal = joinFinal(parentFinal.value(), split.value().name);
+    if (Error located = checkLocation(folder.get(), folderFinal, path, "mkdir"); located.failed())
+        return located;
+    return HeldFolder(std::move(folder), path, narrow(folderFinal));
 }
 
 Expected<UniqueHandle> writeHeldFile(const HeldFolder& folder, const std::string& name,
@@ -292,6 +344,11 @@ Expected<UniqueHandle> writeHeldFile(const HeldFolder& folder, const std::string
                               FILE_SHARE_READ, FILE_OPEN,
                               FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, nullptr, sealed);
     if (code != ERROR_SUCCESS) return failure("open", path, code);
+    if (Error located = checkLocation(sealed.get(), joinFinal(widen(folder.finalPath()), wideName),
+                                      path, "verify");
+        located.failed()) {
+        return located;
+    }
     Expected<DWORD> attributes = attributesOf(sealed.get(), path, "verify");
     if (!attributes.ok()) return attributes.error();
     if ((attributes.value() & FILE_ATTRIBUTE_REPARSE_POINT) != 0)

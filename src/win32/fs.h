@@ -26,14 +26,17 @@ Error removeTree(const std::string& path);
 class HeldFolder {
 public:
     HeldFolder() = default;
-    HeldFolder(UniqueHandle handle, std::string path)
-        : handle_(std::move(handle)), path_(std::move(path)) {}
+    HeldFolder(UniqueHandle handle, std::string path, std::string finalPath)
+        : handle_(std::move(handle)), path_(std::move(path)), finalPath_(std::move(finalPath)) {}
     void* handle() const { return handle_.get(); }
     const std::string& path() const { return path_; }
+    // The path the system knows it by (GetFinalPathNameByHandleW).
+    const std::string& finalPath() const { return finalPath_; }
 
 private:
     UniqueHandle handle_;
     std::string path_;
+    std::string finalPath_;
 };
 
 // Removes whatever is at `path` as removeTree does and creates the folder anew,

@@ -176,30 +176,34 @@ class FailedBackupTest(BackupTestCase):
         self.assertEqual(b"PGDMP", partials[0].read_bytes()[:5])
         self.assertTrue(target.is_dir())
 
-    def test_missing_pg_dump(self):
-        # TEMP names a file, so the tool folder cannot be made and pg_dump is not there.
+    def test_temp_that_is_a_file_starts_nothing(self):
+        # TEMP names a file, so the tool folder cannot be made: no pg_dump is started.
         blocker = self.scratch / "not a folder"
         blocker.write_text("x")
         code, out, err = self.run_tool(temp=blocker)
-        program = self.pg_dump_path(blocker)
-        self.assertFailedRun(code, out, err, "cannot start ")
-        self.assertIn('\ncannot start "' + program.replace("\\", "\\\\") + '": file does not exist: \n0\n', out)
+        line = self.assertFailedRun(code, out, err, "mkdir ")
+        self.assertTrue(line.startswith(f"mkdir {self.win(blocker)}\\: "), line)
+        self.assertGreater(len(line), len(f"mkdir {self.win(blocker)}\\: "), "the system's message")
+        self.assertNotIn("\n[", out, "the pg_dump command line: nothing is started")
+        self.assertEqual({"pellowin-backup.exe"}, {p.name for p in self.out.iterdir()})
 
-    def test_pg_dump_that_is_not_a_program(self):
+    def test_a_held_planted_pg_dump_never_runs(self):
         tools = self.temp / "backup_x86"
         tools.mkdir(parents=True)
-        fake = tools / "pg_dump.exe"
-        fake.write_text("this is not a program\n")
-        # Held open, the fake survives the installation, which reports it.
+        # A real program in pg_dump's place: were it started, it would end
+        # with exit status 100 and the run would report that.
+        planted = tools / "pg_dump.exe"
+        shutil.copy2(winharness.HELPERS_DIR / "child.exe", planted)
         # The marker stays in the scratch folder: the installation clears the tool folder.
-        with self.wine.held_open(fake, self.scratch / "pg_dump.exe.held"):
+        with self.wine.held_open(planted, self.scratch / "pg_dump.exe.held"):
             code, out, err = self.run_tool()
-        line = self.assertFailedRun(code, out, err, "cannot start ")
-        self.assertIn(f"open {self.pg_dump_path()}: ", out)
-        prefix = f"cannot start {self.pg_dump_path()}: "
-        self.assertTrue(line.startswith(prefix), line)
-        self.assertTrue(line.endswith(": "), line)
-        self.assertGreater(len(line), len(prefix) + 2, "the system's message")
+        line = self.assertFailedRun(code, out, err, "remove ")
+        self.assertTrue(line.startswith(f"remove {self.pg_dump_path()}: "), line)
+        self.assertGreater(len(line), len(f"remove {self.pg_dump_path()}: "), "the system's message")
+        self.assertNotIn("exit status", out)
+        self.assertNotIn("\n[", out, "the pg_dump command line: nothing is started")
+        self.assertEqual({"pellowin-backup.exe"}, {p.name for p in self.out.iterdir()})
+        self.assertEqual((winharness.HELPERS_DIR / "child.exe").read_bytes(), planted.read_bytes())
 
     def test_stopped_server(self):
         stopped = pgserver.PgServer().start()
