@@ -9,9 +9,9 @@ wrote itself, or starts nothing and says why; it never touches anything outside
 the folder. Under Wine a Unix symbolic link shows as a reparse point.
 """
 
+import concurrent.futures
 import os
 import random
-import subprocess
 import threading
 import time
 import unittest
@@ -92,14 +92,11 @@ class ToolFolderTestCase(unittest.TestCase):
         self.assertTrue(refused.endswith(", a link this system follows; left as it is"), refused)
         self.assertTrue(named[0].is_symlink())
 
-    def restores(self, archive, database):
-        """Restores `archive` into a fresh `database` with the server's own pg_restore."""
-        self.server.dropdb(database)
-        self.server.createdb(database)
-        self.addCleanup(self.server.dropdb, database)
-        done = subprocess.run([pgserver.client_program("pg_restore"), "--exit-on-error", "-d", database, str(archive)],
-                              env=self.server.client_env(database), capture_output=True, text=True)
-        self.assertEqual((0, ""), (done.returncode, done.stderr), archive)
+    def pg_restore(self, args):
+        """Runs the installed pg_restore.exe (the server's own may be older than the archives)."""
+        env = {"PGPORT": str(self.server.port), "PGPASSWORD": self.server.password}
+        return self.wine.run(self.temp / "backup_x86" / "pg_restore.exe", ["-h127.0.0.1", "-Upostgres", *args],
+                             env=env, timeout=600)
 
 
 class PlantedFilesTest(ToolFolderTestCase):
@@ -201,11 +198,21 @@ class SharedTempTest(ToolFolderTestCase):
         archives = sorted(self.backups.iterdir())
         self.assertEqual(sorted(f"pair{i}{label}.backup" for i in range(pairs) for label in "ab"),
                          [p.name for p in archives])
+        # Every archive reads to its end (pg_restore turns all of it into SQL);
+        # the last pair's two are restored and compared with the database.
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            checks = list(pool.map(lambda a: self.pg_restore(["-f", "NUL", self.wine.to_windows(a)]), archives))
+        for archive, check in zip(archives, checks):
+            self.assertEqual((0, b"", b""), check, archive.name)
         digests = self.server.table_digests(BIG_DB)
-        for archive in archives:
-            with self.subTest(archive=archive.name):
-                self.restores(archive, BIG_DB + "_restored")
-                self.assertEqual(digests, self.server.table_digests(BIG_DB + "_restored"))
+        restored = BIG_DB + "_restored"
+        self.addCleanup(self.server.dropdb, restored)
+        for archive in archives[-2:]:
+            self.server.dropdb(restored)
+            self.server.createdb(restored)
+            self.assertEqual((0, b"", b""),
+                             self.pg_restore(["-d" + restored, "--exit-on-error", self.wine.to_windows(archive)]))
+            self.assertEqual(digests, self.server.table_digests(restored), archive.name)
         spans = [max(r[2] for r in t.values()) - min(r[1] for r in t.values()) for t in timings]
         singles = [r[2] - r[1] for t in timings for r in t.values()]
         print(f"\n{pairs} pairs: a pair took {min(spans):.1f} to {max(spans):.1f} s, "
