@@ -13,9 +13,8 @@
 #
 # The catalogue and the payload folder are checked when configuring (a missing
 # or unnamed file stops with the generator's message) and again by every
-# generator run; adding or removing a payload file re-runs the check.
-
-enable_language(ASM)
+# generator run; adding or removing a payload file re-runs the check. The
+# assembler (the project's ASM language) builds the embedding file.
 
 function(pellowin_add_asset_table target)
   set(generator "${CMAKE_SOURCE_DIR}/tools/gen_assets.py")

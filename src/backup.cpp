@@ -19,7 +19,7 @@ int makeBackup(const std::string& databaseName, const std::string& hostname,
     const LocalDate today = win32::localToday();
     const std::string target = backupFileName(backupPath, backupName, today);
     const std::string partial = partialFileName(target, win32::processId());
-    const std::string program = pgDumpProgramPath(win32::getEnv("TEMP").value_or(""));
+    const std::string program = pgDumpProgramPath(win32::tempFolder());
     const std::vector<std::string> arguments =
         pgDumpArguments(hostname, databaseName, partial, excludeSchemas);
 
@@ -34,7 +34,7 @@ int makeBackup(const std::string& databaseName, const std::string& hostname,
     for (const std::string& argument : arguments) {
         if (!win32::fitsAnsiCodePage(argument)) {
             win32::writeStdout(
-                "cannot start " + program + ": the argument " + quote(argument) +
+                win32::cannotStart(program) + "the argument " + quote(argument) +
                 " has characters that pg_dump cannot receive in the system's code page " +
                 std::to_string(win32::ansiCodePage()) + ": \n");
             return 0;

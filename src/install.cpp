@@ -1,11 +1,10 @@
 #include "install.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdint>
 #include <vector>
 
 #include "core/assets.h"
+#include "core/filetime.h"
 #include "core/winpath.h"
 #include "win32/fs.h"
 
@@ -38,9 +37,7 @@ Error RestoreAsset(const std::string& dir, const std::string& name) {
     const std::string path = _filePath(dir, name);
     Error written = win32::writeFile(path, restored.bytes);
     if (written.failed()) return written;
-    const std::int64_t modTime = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     restored.info.ModTime().time_since_epoch())
-                                     .count();
+    const FileTime modTime = FileTime::fromSysTime(restored.info.ModTime());
     return win32::setFileTimes(path, modTime, modTime);
 }
 
@@ -63,9 +60,7 @@ InstalledTools installFiles(const std::string& path, std::chrono::milliseconds l
     for (const std::string& name : names.value()) {
         Expected<assets::asset> loaded = assets::LoadAsset(joinPath({"backup_x86", name}));
         if (!loaded.ok()) return InstalledTools(loaded.error());
-        const std::int64_t modTime = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                         loaded.value().info.ModTime().time_since_epoch())
-                                         .count();
+        const FileTime modTime = FileTime::fromSysTime(loaded.value().info.ModTime());
         Expected<win32::UniqueHandle> file =
             win32::writeHeldFile(held.value(), name, loaded.value().bytes, modTime, modTime);
         if (!file.ok()) return InstalledTools(file.error());

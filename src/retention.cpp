@@ -1,5 +1,6 @@
 #include "retention.h"
 
+#include "core/filetime.h"
 #include "core/retention_plan.h"
 #include "core/winpath.h"
 #include "win32/clock.h"
@@ -12,9 +13,9 @@ void deleteOldBackups(const std::string& backupPath, std::int64_t daysToKeepFile
     if (!listed.ok()) return;
     for (const std::string& name : backupCandidates(std::move(listed).value())) {
         const std::string fileName = joinPath({backupPath, name});
-        Expected<std::int64_t> modified = win32::lastWriteTicks(fileName);
+        Expected<FileTime> modified = win32::lastWriteTime(fileName);
         if (!modified.ok()) continue;
-        if (isExpired(ageNanoseconds(win32::nowTicks(), modified.value()), daysToKeepFile)) {
+        if (isExpired(ageBetween(win32::now(), modified.value()), daysToKeepFile)) {
             (void)win32::deleteEntry(fileName);
         }
     }

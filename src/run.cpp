@@ -17,7 +17,7 @@ RunOutcome runBackupTool() {
     Expected<std::string> executable = win32::executablePath();
     const bool executablePathMissing = !executable.ok();
     const std::string dirString =
-        executablePathMissing ? win32::getEnv("TEMP").value_or("") : parentPath(executable.value());
+        executablePathMissing ? win32::tempFolder() : parentPath(executable.value());
 
     std::vector<std::string> words = splitCommandLine(win32::commandLine());
     const std::string programName =

@@ -83,7 +83,7 @@ def bench_wine(args):
     subprocess.run(["cmake", "--build", "--preset", "windows", "--target", "pellowin-backup", "launch", "copytree"],
                    cwd=SOURCE_DIR, check=True, stdout=subprocess.DEVNULL)
     os.environ.setdefault("PELLOWIN_BUILD_DIR", windows_build)
-    sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
+    sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "harness"))
     import pgserver
     import winharness
 

@@ -21,13 +21,13 @@ mkdir -p "$demo/Tools" "$demo/Temp"
 cp build/windows/pellowin-backup.exe "$demo/Tools/"
 
 echo "== starting a throwaway PostgreSQL server with the sample database quenlor"
-server=$(python3 tests/e2e/pgserver.py start --sample quenlor)
+server=$(python3 tools/harness/pgserver.py start --sample quenlor)
 eval "$server"
-trap 'python3 tests/e2e/pgserver.py stop "$PELLOWIN_TEST_PGBASE"' EXIT INT TERM
+trap 'python3 tools/harness/pgserver.py stop "$PELLOWIN_TEST_PGBASE"' EXIT INT TERM
 
 # Wine shows the Unix root as drive Z:.
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
-wine() { cmake/wine-run.sh "$demo/wineprefix" "$@"; }
+wine() { tools/harness/wine-run.sh "$demo/wineprefix" "$@"; }
 launch="$project/build/windows/helpers/launch.exe"
 tools="$(windows_path "$demo/Tools")"
 temp="$(windows_path "$demo/Temp")"

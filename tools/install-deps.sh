@@ -1,16 +1,16 @@
 #!/bin/sh
 # Installs the Debian 12 packages that building and testing need: the native
-# and MinGW-w64 tool chains, GoogleTest, zlib for both, icoutils and the
-# Unicode data for the resource and text checks, a PostgreSQL server with the
-# tools the end-to-end harness uses to run it as an ordinary user (runuser,
-# useradd, pg_ctl), and debootstrap for the Wine root that tools/setup-wine.sh
-# builds (Debian 12's own Wine 8.0 lacks an ntdll function that PostgreSQL 16's
+# and MinGW-w64 tool chains, clang-format and clang-tidy for the lint,
+# GoogleTest, zlib for both, icoutils and the Unicode data for the resource and
+# text checks, a PostgreSQL server with the tools the end-to-end harness uses to
+# run it as an ordinary user (runuser, useradd, pg_ctl), and debootstrap for the
+# Wine root that tools/setup-wine.sh builds (Debian 12's own Wine 8.0 lacks an ntdll function that PostgreSQL 16's
 # programs need to open files, so the tests use Debian 13's Wine 10).
 # Run as root, or as a user who may use sudo. Starts no service.
 set -eu
 
 packages="
-    cmake ninja-build g++
+    cmake ninja-build g++ clang-format-14 clang-tidy-14
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
     zlib1g-dev googletest libgtest-dev
     icoutils unicode-data

@@ -5,7 +5,7 @@
 # file they open; Debian 12's Wine 8.0 does not have it, so pg_dump cannot
 # write its archive there. Debian 13's Wine 10 does. This script puts Debian
 # 13's wine64 into a minimal Debian 13 root (debootstrap), which
-# cmake/wine-run.sh then enters for each Wine command. Needs root; idempotent.
+# tools/harness/wine-run.sh then enters for each Wine command. Needs root; idempotent.
 #
 #   PELLOWIN_WINE_ROOT      where the root goes (default: .cache/wine-root)
 #   PELLOWIN_DEBIAN_MIRROR  Debian mirror for debootstrap (default: its own)

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Runs every test: the portable core natively and under AddressSanitizer and
+# Runs every test: the lint of the C++ sources (tools/lint.sh: clang-format
+# and clang-tidy), the portable core natively and under AddressSanitizer and
 # UndefinedBehaviorSanitizer; then the Windows program, whose unit, Win32,
 # resource and end-to-end suites run under Wine, the end-to-end ones against a
 # throwaway PostgreSQL server that this script starts and stops.
@@ -21,12 +22,15 @@ for preset in native native-sanitize windows; do
 done
 
 # One server for all end-to-end suites; each suite works in databases of its own.
-server=$(python3 tests/e2e/pgserver.py start)
+server=$(python3 tools/harness/pgserver.py start)
 eval "$server"
 export PELLOWIN_TEST_PGPORT PELLOWIN_TEST_PGPASSWORD
-trap 'python3 tests/e2e/pgserver.py stop "$PELLOWIN_TEST_PGBASE"' EXIT INT TERM
+trap 'python3 tools/harness/pgserver.py stop "$PELLOWIN_TEST_PGBASE"' EXIT INT TERM
 
 status=0
+echo "== lint"
+tools/lint.sh || status=1
+
 for preset in native native-sanitize windows; do
     echo "== testing: $preset"
     ctest --preset "$preset" || status=1

@@ -8,8 +8,8 @@ namespace pellowin {
 namespace {
 
 // The two schemas that exclude-schemas 1 leaves out of the dump.
-constexpr const char* pictureSchema = "pictures";
-constexpr const char* linksSchema = "links";
+constexpr const char* kPictureSchema = "pictures";
+constexpr const char* kLinksSchema = "links";
 
 }  // namespace
 
@@ -35,8 +35,8 @@ std::vector<std::string> pgDumpArguments(const std::string& hostname,
                                          std::int64_t excludeSchemas) {
     std::vector<std::string> arguments{"-h" + hostname, "-d" + databaseName, "-Upostgres"};
     if (excludeSchemas == 1) {
-        arguments.push_back(std::string("-N") + pictureSchema);
-        arguments.push_back(std::string("-N") + linksSchema);
+        arguments.push_back(std::string("-N") + kPictureSchema);
+        arguments.push_back(std::string("-N") + kLinksSchema);
     }
     arguments.push_back("-Fc");
     arguments.push_back("-f" + outputFile);

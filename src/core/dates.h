@@ -1,6 +1,7 @@
 // Calendar dates and ages.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace pellowin {
@@ -11,13 +12,9 @@ struct LocalDate {
     int day = 1;    // 1-31
 };
 
-}  // namespace pellowin
-
-namespace pellowin {
-
-// Whole days of an age given in nanoseconds: integer hours plus the remainder
-// as a fraction of an hour, divided by 24 and truncated toward zero. Negative
-// ages (times in the future) give zero or fewer days.
-std::int64_t ageInDays(std::int64_t durationNanoseconds);
+// Whole days of an age: integer hours plus the remainder as a fraction of an
+// hour, divided by 24 and truncated toward zero. Negative ages (times in the
+// future) give zero or fewer days.
+std::int64_t ageInDays(std::chrono::nanoseconds age);
 
 }  // namespace pellowin

@@ -65,11 +65,12 @@ IntParseResult parseInt64(std::string_view text) {
         }
     }
 
-    // The magnitude is gathered in 64 unsigned bits; a bad character is a
-    // syntax error and running out of bits a range error, whichever comes
-    // first from the left.
+    // The magnitude is gathered in 64 unsigned bits. The whole text is checked
+    // before running out of bits counts: a value that is malformed anywhere is
+    // a syntax error, however large.
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t magnitude = 0;
+    bool overflowed = false;
     bool sawUnderscore = false;
     for (char c : text) {
         if (c == '_') {
@@ -78,10 +79,11 @@ IntParseResult parseInt64(std::string_view text) {
         }
         int digit = digitValue(c);
         if (digit >= base) return result;
+        if (overflowed) continue;
         if (magnitude >
             (kMax - static_cast<std::uint64_t>(digit)) / static_cast<std::uint64_t>(base)) {
-            result.status = IntParseStatus::range;
-            return result;
+            overflowed = true;
+            continue;
         }
         magnitude =
             magnitude * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
@@ -89,7 +91,7 @@ IntParseResult parseInt64(std::string_view text) {
     if (sawUnderscore && !underscoresWellPlaced(text, letterPrefix)) return result;
 
     constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;  // |INT64_MIN|
-    if (magnitude > kLimit || (!negative && magnitude == kLimit)) {
+    if (overflowed || magnitude > kLimit || (!negative && magnitude == kLimit)) {
         result.status = IntParseStatus::range;
         return result;
     }

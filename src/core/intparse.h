@@ -15,9 +15,9 @@ struct IntParseResult {
 
 // Optional sign, then an optional base prefix (0x/0X, 0b/0B, 0o/0O, or a
 // leading 0 for octal), digits with underscores allowed only between digits or
-// right after a prefix. The full signed 64-bit range is accepted. Read from the
-// left, a bad character gives syntax and an overflow range, whichever comes
-// first; misplaced underscores give syntax once the digits are read.
+// right after a prefix. The full signed 64-bit range is accepted. Malformed
+// text gives syntax, even when its digits are too many for 64 bits; only a
+// well-formed value outside the range gives range.
 IntParseResult parseInt64(std::string_view text);
 
 // "parse error" or "value out of range".

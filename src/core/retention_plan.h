@@ -2,6 +2,7 @@
 // their times and now.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,11 +17,7 @@ bool isBackupCandidate(std::string_view name);
 // The candidates among `names`, in ascending byte order.
 std::vector<std::string> backupCandidates(std::vector<std::string> names);
 
-// now - then, both in 100 ns ticks, as nanoseconds, saturating at the ends of
-// the signed 64-bit range instead of overflowing.
-std::int64_t ageNanoseconds(std::int64_t nowTicks, std::int64_t thenTicks);
-
 // True when the age in whole days is greater than `daysToKeepFile`.
-bool isExpired(std::int64_t ageNanoseconds, std::int64_t daysToKeepFile);
+bool isExpired(std::chrono::nanoseconds age, std::int64_t daysToKeepFile);
 
 }  // namespace pellowin

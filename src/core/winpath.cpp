@@ -92,22 +92,25 @@ std::string cleanPath(std::string_view path) {
 
 std::string joinPath(const std::vector<std::string_view>& elements) {
     std::string joined;
+    // True while `joined` is just a first element that is a bare drive ("C:").
+    bool bareDrive = false;
     for (std::string_view element : elements) {
         if (element.empty()) continue;
         if (joined.empty()) {
             // The first element is taken as it is: only it can carry a volume.
             joined = element;
+            bareDrive = element.size() == 2 && looksLikeDrive(element);
             continue;
         }
-        char last = joined.back();
-        if (isSeparator(last)) {
+        if (isSeparator(joined.back())) {
             // "\" and "\x" must not make "\\x", a network path.
             while (!element.empty() && isSeparator(element.front())) element.remove_prefix(1);
-        } else if (last != ':') {
-            // After "C:" nothing is added, so the path stays relative to the
-            // drive's current folder.
+        } else if (!bareDrive) {
+            // After a leading "C:" nothing is added, so the path stays relative
+            // to the drive's current folder; a later "d:" is a plain name.
             joined += '\\';
         }
+        bareDrive = false;
         joined += element;
     }
     if (joined.empty()) return joined;

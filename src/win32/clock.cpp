@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "win32/filetime.h"
+
 namespace pellowin::win32 {
 
 LocalDate localToday() {
@@ -10,18 +12,10 @@ LocalDate localToday() {
     return LocalDate{local.wYear, local.wMonth, local.wDay};
 }
 
-std::int64_t nowTicks() {
+FileTime now() {
     FILETIME now;
     GetSystemTimePreciseAsFileTime(&now);
-    ULARGE_INTEGER ticks;
-    ticks.LowPart = now.dwLowDateTime;
-    ticks.HighPart = now.dwHighDateTime;
-    return static_cast<std::int64_t>(ticks.QuadPart);
-}
-
-std::int64_t nowUnixNanoseconds() {
-    constexpr std::int64_t kUnixEpochTicks = 116444736000000000LL;
-    return (nowTicks() - kUnixEpochTicks) * 100;
+    return fromFiletime(now);
 }
 
 }  // namespace pellowin::win32

@@ -25,7 +25,9 @@ std::optional<std::string> getEnv(const std::string& name) {
     }
 }
 
-std::string getTempPath() { return getEnv("TEMP").value_or("") + "\\"; }
+std::string tempFolder() { return getEnv("TEMP").value_or(""); }
+
+std::string getTempPath() { return tempFolder() + "\\"; }
 
 std::string commandLine() {
     const wchar_t* line = GetCommandLineW();

@@ -11,8 +11,11 @@ namespace pellowin::win32 {
 // The variable's value, or nothing when it is not set.
 std::optional<std::string> getEnv(const std::string& name);
 
-// The value of TEMP with one backslash appended (a lone backslash when TEMP is
-// not set); read afresh on every call.
+// The value of TEMP, "" when it is not set; read afresh on every call.
+std::string tempFolder();
+
+// tempFolder() with one backslash appended (a lone backslash when TEMP is not
+// set).
 std::string getTempPath();
 
 // The process's own command line (GetCommandLineW) in UTF-8.

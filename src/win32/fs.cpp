@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/winpath.h"
+#include "win32/filetime.h"
 #include "win32/handle.h"
 #include "win32/security.h"
 #include "win32/syserror.h"
@@ -269,16 +270,6 @@ Error writeAll(HANDLE file, const std::string& path, std::string_view bytes) {
     return Error();
 }
 
-// FILETIME counts 100 ns from 1601-01-01 UTC.
-FILETIME toFileTime(std::int64_t unixNanoseconds) {
-    constexpr std::int64_t kTicksFrom1601To1970 = 116444736000000000;
-    std::int64_t ticks = unixNanoseconds / 100;
-    if (unixNanoseconds % 100 < 0) --ticks;
-    ULARGE_INTEGER value;
-    value.QuadPart = static_cast<ULONGLONG>(ticks + kTicksFrom1601To1970);
-    return FILETIME{value.LowPart, value.HighPart};
-}
-
 }  // namespace
 
 Error removeTree(const std::string& path) {
@@ -322,8 +313,8 @@ Expected<HeldFolder> recreatePrivateFolder(const std::string& path) {
 }
 
 Expected<UniqueHandle> writeHeldFile(const HeldFolder& folder, const std::string& name,
-                                     std::string_view bytes, std::int64_t accessUnixNanoseconds,
-                                     std::int64_t modifyUnixNanoseconds) {
+                                     std::string_view bytes, FileTime accessTime,
+                                     FileTime modifyTime) {
     const std::wstring wideName = widen(name);
     const std::string path = childPath(folder.path(), wideName);
     {
@@ -363,9 +354,9 @@ Expected<UniqueHandle> writeHeldFile(const HeldFolder& folder, const std::string
     if (content != bytes)
         return Error("verify " + path + ": its content is not the content written");
     // Times last: reading may move the access time.
-    const FILETIME accessTime = toFileTime(accessUnixNanoseconds);
-    const FILETIME modifyTime = toFileTime(modifyUnixNanoseconds);
-    if (!SetFileTime(sealed.get(), nullptr, &accessTime, &modifyTime))
+    const FILETIME access = toFiletime(accessTime);
+    const FILETIME modify = toFiletime(modifyTime);
+    if (!SetFileTime(sealed.get(), nullptr, &access, &modify))
         return failure("chtimes", path, GetLastError());
     return sealed;
 }
@@ -408,17 +399,16 @@ Error writeFile(const std::string& path, std::string_view bytes) {
     return result;
 }
 
-Error setFileTimes(const std::string& path, std::int64_t accessUnixNanoseconds,
-                   std::int64_t modifyUnixNanoseconds) {
+Error setFileTimes(const std::string& path, FileTime accessTime, FileTime modifyTime) {
     // FILE_FLAG_BACKUP_SEMANTICS lets the same call open a folder.
     UniqueHandle file(CreateFileW(widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.valid()) return failure("chtimes", path, GetLastError());
-    const FILETIME accessTime = toFileTime(accessUnixNanoseconds);
-    const FILETIME modifyTime = toFileTime(modifyUnixNanoseconds);
+    const FILETIME access = toFiletime(accessTime);
+    const FILETIME modify = toFiletime(modifyTime);
     // A null creation time leaves it as it is.
-    if (!SetFileTime(file.get(), nullptr, &accessTime, &modifyTime)) {
+    if (!SetFileTime(file.get(), nullptr, &access, &modify)) {
         return failure("chtimes", path, GetLastError());
     }
     return Error();
@@ -445,7 +435,7 @@ Expected<std::vector<std::string>> listFolder(const std::string& folder) {
     return names;
 }
 
-Expected<std::int64_t> lastWriteTicks(const std::string& path) {
+Expected<FileTime> lastWriteTime(const std::string& path) {
     // FILE_FLAG_BACKUP_SEMANTICS lets the same call open a folder.
     UniqueHandle file(CreateFileW(widen(path).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -454,10 +444,7 @@ Expected<std::int64_t> lastWriteTicks(const std::string& path) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(file.get(), &info))
         return failure("stat", path, GetLastError());
-    ULARGE_INTEGER ticks;
-    ticks.LowPart = info.ftLastWriteTime.dwLowDateTime;
-    ticks.HighPart = info.ftLastWriteTime.dwHighDateTime;
-    return static_cast<std::int64_t>(ticks.QuadPart & 0x7fffffffffffffffULL);
+    return fromFiletime(info.ftLastWriteTime);
 }
 
 bool deleteEntry(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/filetime.h"
 #include "win32/handle.h"
 
 namespace pellowin::win32 {
@@ -50,13 +51,12 @@ Expected<HeldFolder> recreatePrivateFolder(const std::string& path);
 // name), writes `bytes`, and closes it; then opens it again for reading only,
 // denying others writing, renaming and deleting (which also fails while anyone
 // still has it open for writing), checks through that handle that it holds
-// exactly `bytes`, and sets its access and modification times (nanoseconds
-// since 1970). The returned handle keeps the file as checked for as long as it
-// is held. Fails with "open", "write", "close", "verify" or "chtimes" and
-// the file's path.
+// exactly `bytes`, and sets its access and modification times. The returned handle keeps the file
+// as checked for as long as it is held. Fails with "open", "write", "close", "verify" or "chtimes"
+// and the file's path.
 Expected<UniqueHandle> writeHeldFile(const HeldFolder& folder, const std::string& name,
-                                     std::string_view bytes, std::int64_t accessUnixNanoseconds,
-                                     std::int64_t modifyUnixNanoseconds);
+                                     std::string_view bytes, FileTime accessTime,
+                                     FileTime modifyTime);
 
 // The names of the entries of a held folder, listed through its handle.
 Expected<std::vector<std::string>> listHeldFolder(const HeldFolder& folder);
@@ -71,20 +71,18 @@ Error makeDirs(const std::string& path);
 // or, when the writing succeeded, "close <path>: ...".
 Error writeFile(const std::string& path, std::string_view bytes);
 
-// Sets the last-access and last-modification times of `path`, in nanoseconds
-// since 1970-01-01 UTC (kept to the 100 ns the file system holds); the creation
+// Sets the last-access and last-modification times of `path`; the creation
 // time stays. Fails with "chtimes <path>: ...".
-Error setFileTimes(const std::string& path, std::int64_t accessUnixNanoseconds,
-                   std::int64_t modifyUnixNanoseconds);
+Error setFileTimes(const std::string& path, FileTime accessTime, FileTime modifyTime);
 
 // The names of the entries directly inside `folder` ("." and ".." left out),
 // in the order the system lists them. `folder` is taken literally: "" is the
 // current folder and "C:" the current folder of drive C.
 Expected<std::vector<std::string>> listFolder(const std::string& folder);
 
-// The last-write time of a file or folder, in 100 ns ticks since 1601-01-01
-// UTC. The entry is opened for reading only to query it, and closed at once.
-Expected<std::int64_t> lastWriteTicks(const std::string& path);
+// The last-write time of a file or folder. The entry is opened for reading
+// only to query it, and closed at once.
+Expected<FileTime> lastWriteTime(const std::string& path);
 
 // Deletes a file, clearing its read-only attribute and retrying when that is
 // what stops it, or removes a folder if it is empty. False when it stays.

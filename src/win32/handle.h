@@ -25,7 +25,6 @@ public:
     void reset(void* handle = nullptr);
     // Closes now and reports whether the close succeeded (true when there was nothing to close).
     bool close();
-    void* release() { return std::exchange(handle_, nullptr); }
 
 private:
     void* handle_ = nullptr;

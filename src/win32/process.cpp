@@ -71,20 +71,22 @@ private:
 
 }  // namespace
 
+std::string cannotStart(const std::string& program) { return "cannot start " + program + ": "; }
+
 Expected<ProcessResult> runProcess(const std::string& program,
                                    const std::vector<std::string>& arguments) {
     std::wstring wideProgram = widen(program);
     if (!isExistingFile(wideProgram))
-        return Error("cannot start " + quote(program) + ": file does not exist");
+        return Error(cannotStart(quote(program)) + "file does not exist");
 
     UniqueHandle outRead, outWrite, errRead, errWrite;
     if (!makeOutputPipe(outRead, outWrite) || !makeOutputPipe(errRead, errWrite)) {
-        return Error("cannot start " + program + ": " + lastErrorMessage());
+        return Error(cannotStart(program) + lastErrorMessage());
     }
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     UniqueHandle nullInput(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                        &inheritable, OPEN_EXISTING, 0, nullptr));
-    if (!nullInput.valid()) return Error("cannot start " + program + ": " + lastErrorMessage());
+    if (!nullInput.valid()) return Error(cannotStart(program) + lastErrorMessage());
 
     HANDLE inherited[] = {nullInput.get(), outWrite.get(), errWrite.get()};
     InheritList inheritList(inherited, std::size(inherited));
@@ -109,7 +111,7 @@ Expected<ProcessResult> runProcess(const std::string& program,
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(wideProgram.c_str(), commandLineBuffer.data(), nullptr, nullptr, TRUE,
                         flags, nullptr, nullptr, &startup.StartupInfo, &info)) {
-        return Error("cannot start " + program + ": " + lastErrorMessage());
+        return Error(cannotStart(program) + lastErrorMessage());
     }
     UniqueHandle process(info.hProcess);
     UniqueHandle thread(info.hThread);

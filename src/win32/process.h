@@ -28,4 +28,8 @@ struct ProcessResult {
 Expected<ProcessResult> runProcess(const std::string& program,
                                    const std::vector<std::string>& arguments);
 
+// "cannot start <program>: ", the start of every message about a program that
+// was not started; `program` as it is to be shown.
+std::string cannotStart(const std::string& program);
+
 }  // namespace pellowin::win32

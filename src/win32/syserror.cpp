@@ -23,8 +23,6 @@ std::string systemMessage(std::uint32_t code) {
     return narrow(text);
 }
 
-std::uint32_t lastErrorCode() { return GetLastError(); }
-
 std::string lastErrorMessage() { return systemMessage(GetLastError()); }
 
 }  // namespace pellowin::win32

@@ -14,6 +14,4 @@ std::string systemMessage(std::uint32_t code);
 // systemMessage(GetLastError()).
 std::string lastErrorMessage();
 
-std::uint32_t lastErrorCode();
-
 }  // namespace pellowin::win32

@@ -16,14 +16,12 @@ import re
 import unittest
 import zoneinfo
 
-import pgserver
+import e2esuite
 import winharness
-from winharness import EXE, ODD_FOLDER_NAME, WIDE_FOLDER_NAME
+from e2esuite import EXE, EXE_NAME, archive_name
+from winharness import ODD_FOLDER_NAME, WIDE_FOLDER_NAME
 
-EXE_NAME = "pellowin-backup.exe"
 INT64_MAX = 2**63 - 1
-# The zone of the runs whose dates the tests compute, unless a test picks one.
-DEFAULT_ZONE = "UTC"
 # What the failure line of a pg_dump that could not connect begins with.
 PG_DUMP_FAILED = b"exit status 1: pg_dump: error: "
 
@@ -62,24 +60,11 @@ def usage(program, exe_folder):
     return text.encode("utf-8")
 
 
-def dates_of_run(zone, run):
-    """(result of run(), the dates in zone before and after it) - a run may cross midnight."""
-    tz = zoneinfo.ZoneInfo(zone)
-    before = datetime.datetime.now(tz).date()
-    result = run()
-    after = datetime.datetime.now(tz).date()
-    return result, {before, after}
-
-
-class CommandLineTestCase(unittest.TestCase):
+class CommandLineTestCase(e2esuite.EndToEndTestCase):
+    # No server: run_tool gives pg_dump the closed port, whose connection is refused at once.
     @classmethod
     def setUpClass(cls):
-        if EXE is None:
-            raise unittest.SkipTest("PELLOWIN_EXE is not set")
-        cls.wine = winharness.Wine("command_line").ensure_prefix()
-        # No server listens here: pg_dump's connection is refused at once.
-        cls.closed_port = pgserver.free_port()
-        cls.runs = 0
+        super().setUpClass()
         # Copies of the executable in folders of the suite's own: a run's
         # default backup folder is the executable's, and must hold nothing but
         # the executable afterwards.
@@ -87,21 +72,11 @@ class CommandLineTestCase(unittest.TestCase):
         cls.exe_copies = {name: winharness.copy_to_folder(EXE, cls.programs, name)
                           for name in ("plain", ODD_FOLDER_NAME, WIDE_FOLDER_NAME)}
 
-    def run_tool(self, exe, args=(), *, cmdline=None, cwd=None, zone=DEFAULT_ZONE):
-        """Runs the tool with a fresh TEMP folder; returns (RunResult, TEMP folder, dates of the run)."""
-        type(self).runs += 1
-        temp = self.wine.scratch(f"temp_{self._testMethodName}_{self.runs}")
-        env = {"TEMP": winharness.to_windows(temp), "PGPORT": str(self.closed_port), "PGCONNECT_TIMEOUT": "5"}
-        self.wine.unix_env = {"TZ": zone}
-        result, dates = dates_of_run(zone, lambda: self.wine.run(exe, args, cmdline=cmdline, cwd=cwd, env=env,
-                                                                  timeout=120))
-        return result, temp, dates
-
     def assertNoStageRan(self, temp):
         self.assertEqual([], sorted(os.listdir(temp)), "the installation stage wrote into TEMP")
 
-    def assertFailedRun(self, result, temp, dates, *, exe, host="localhost", database="quenlor",
-                        exclude_schemas=False, echo=True):
+    def assertPgDumpFailed(self, result, *, exe, host="localhost", database="quenlor", exclude_schemas=False,
+                           echo=True):
         """Checks a run whose pg_dump was started and failed; returns the failure line and what follows.
 
         The echo lines and the echoed pg_dump command line must be exact; the
@@ -110,7 +85,7 @@ class CommandLineTestCase(unittest.TestCase):
         self.assertEqual(1, result.code, result.stdout)
         self.assertEqual(b"", result.stderr)
         out = result.stdout
-        folder = winharness.to_windows(exe.parent)
+        folder = self.wine.to_windows(exe.parent)
         if echo:
             header = f"host : {host}\ndatabase : {database}\nBackup path : {folder}\n".encode("utf-8")
             self.assertEqual(header, out[:len(header)])
@@ -119,43 +94,43 @@ class CommandLineTestCase(unittest.TestCase):
             pid = re.search(rb"\.(\d+)\.partial\]$", line)
             self.assertIsNotNone(pid, line)
             schemas = " -Npictures -Nlinks" if exclude_schemas else ""
-            expected = {(f"[{winharness.to_windows(temp)}\\backup_x86\\pg_dump.exe -h{host} -d{database} "
-                         f"-Upostgres{schemas} -Fc -f{folder}\\quenlor_{d:%Y_%m_%d}.backup."
-                         f"{pid.group(1).decode()}.partial]").encode("utf-8") for d in dates}
+            expected = {(f"[{self.wine.to_windows(result.temp)}\\backup_x86\\pg_dump.exe -h{host} -d{database} "
+                         f"-Upostgres{schemas} -Fc -f{folder}\\{archive_name(d)}."
+                         f"{pid.group(1).decode()}.partial]").encode("utf-8") for d in result.dates}
             self.assertIn(line, expected)
         self.assertTrue(out.startswith(PG_DUMP_FAILED), out)
         # pg_dump's diagnostics end with a line break, then the result line.
         self.assertTrue(out.endswith(b"\n\n0\n"), out)
         # The installation stage used the given TEMP; the failed dump left no
         # partial file behind and no backup.
-        self.assertTrue((temp / "backup_x86" / "pg_dump.exe").is_file())
+        self.assertTrue((result.temp / "backup_x86" / "pg_dump.exe").is_file())
         self.assertEqual([EXE_NAME], os.listdir(exe.parent))
         return out
 
 
 class HelpTest(CommandLineTestCase):
     def test_help_writes_the_usage_text_alone(self):
-        program = winharness.to_windows(EXE)
-        expected = usage(program, winharness.to_windows(EXE.parent))
+        program = self.wine.to_windows(EXE)
+        expected = usage(program, self.wine.to_windows(EXE.parent))
         cases = [["-h"], ["-help"], ["--help"], ["-h=1"], ["-help=x"], ["--h="],
                  # Help ends the parse where it stands: a later error is never seen.
                  ["-hostname", "db1", "-h", "-Hostname"]]
         for args in cases:
             with self.subTest(args=args):
-                result, temp, _ = self.run_tool(EXE, args)
+                result = self.run_tool(args)
                 self.assertEqual((2, b""), (result.code, result.stdout))
                 self.assertEqual(expected, result.stderr)
-                self.assertNoStageRan(temp)
+                self.assertNoStageRan(result.temp)
 
     def test_usage_names_the_program_as_the_command_line_does(self):
         # The name is the command line's first word with its quotes removed,
         # while backup-path's default is the folder the system reports.
         odd = self.exe_copies[ODD_FOLDER_NAME]
         wide = self.exe_copies[WIDE_FOLDER_NAME]
-        odd_win, wide_win = winharness.to_windows(odd), winharness.to_windows(wide)
-        partly_quoted = winharness.to_windows(self.programs) + f'\\"{ODD_FOLDER_NAME}"\\{EXE_NAME}'
+        odd_win, wide_win = self.wine.to_windows(odd), self.wine.to_windows(wide)
+        partly_quoted = self.wine.to_windows(self.programs) + f'\\"{ODD_FOLDER_NAME}"\\{EXE_NAME}'
         cases = [
-            ("quoted full path", EXE, f'"{winharness.to_windows(EXE)}" -h', None, winharness.to_windows(EXE)),
+            ("quoted full path", EXE, f'"{self.wine.to_windows(EXE)}" -h', None, self.wine.to_windows(EXE)),
             ("bare relative name", EXE, "pellowin-backup -h", EXE.parent, "pellowin-backup"),
             ("blanks and umlauts", odd, f'"{odd_win}" -help', None, odd_win),
             ("partly quoted", odd, partly_quoted + " -h", None, odd_win),
@@ -163,10 +138,10 @@ class HelpTest(CommandLineTestCase):
         ]
         for label, exe, cmdline, cwd, program in cases:
             with self.subTest(label):
-                result, temp, _ = self.run_tool(exe, cmdline=cmdline, cwd=cwd)
+                result = self.run_tool(exe=exe, cmdline=cmdline, cwd=cwd)
                 self.assertEqual((2, b""), (result.code, result.stdout))
-                self.assertEqual(usage(program, winharness.to_windows(exe.parent)), result.stderr)
-                self.assertNoStageRan(temp)
+                self.assertEqual(usage(program, self.wine.to_windows(exe.parent)), result.stderr)
+                self.assertNoStageRan(result.temp)
 
 
 class ParseFailureTest(CommandLineTestCase):
@@ -196,13 +171,13 @@ class ParseFailureTest(CommandLineTestCase):
             (["-suppress-messages", "-hostname", "db1"],
              'invalid value "-hostname" for flag -suppress-messages: parse error'),
         ]
-        expected_usage = usage(winharness.to_windows(EXE), winharness.to_windows(EXE.parent))
+        expected_usage = usage(self.wine.to_windows(EXE), self.wine.to_windows(EXE.parent))
         for args, line in cases:
             with self.subTest(args=args):
-                result, temp, _ = self.run_tool(EXE, args)
+                result = self.run_tool(args)
                 self.assertEqual((2, b""), (result.code, result.stdout))
                 self.assertEqual(line.encode("utf-8") + b"\n" + expected_usage, result.stderr)
-                self.assertNoStageRan(temp)
+                self.assertNoStageRan(result.temp)
 
 
 class RunTest(CommandLineTestCase):
@@ -228,8 +203,8 @@ class RunTest(CommandLineTestCase):
         ]
         for label, args, expected in cases:
             with self.subTest(label):
-                result, temp, dates = self.run_tool(exe, args)
-                self.assertFailedRun(result, temp, dates, exe=exe, **expected)
+                result = self.run_tool(args, exe=exe)
+                self.assertPgDumpFailed(result, exe=exe, **expected)
 
     def test_suppress_messages_leaves_only_the_failure_and_the_result(self):
         # Any value but 0 silences the echo lines and the echoed command line;
@@ -237,35 +212,35 @@ class RunTest(CommandLineTestCase):
         exe = self.exe_copies["plain"]
         for value in ("1", "2", "-1"):
             with self.subTest(value):
-                result, temp, dates = self.run_tool(exe, ["-suppress-messages", value, "-hostname", "127.0.0.1"])
-                out = self.assertFailedRun(result, temp, dates, exe=exe, echo=False)
+                result = self.run_tool(["-suppress-messages", value, "-hostname", "127.0.0.1"], exe=exe)
+                out = self.assertPgDumpFailed(result, exe=exe, echo=False)
                 self.assertEqual(result.stdout, out)
 
     def test_hostname_with_a_blank_stays_one_argument(self):
         exe = self.exe_copies["plain"]
-        result, temp, dates = self.run_tool(exe, ["-hostname", "bad host"])
-        out = self.assertFailedRun(result, temp, dates, exe=exe, host="bad host")
+        result = self.run_tool(["-hostname", "bad host"], exe=exe)
+        out = self.assertPgDumpFailed(result, exe=exe, host="bad host")
         self.assertIn(b'could not translate host name "bad host" to address', out)
 
     def test_echo_lines_in_a_folder_with_blanks_and_umlauts(self):
         exe = self.exe_copies[ODD_FOLDER_NAME]
-        result, temp, dates = self.run_tool(exe, ["-hostname", "127.0.0.1"])
-        self.assertFailedRun(result, temp, dates, exe=exe, host="127.0.0.1")
+        result = self.run_tool(["-hostname", "127.0.0.1"], exe=exe)
+        self.assertPgDumpFailed(result, exe=exe, host="127.0.0.1")
 
     def test_a_folder_beyond_the_code_page_keeps_pg_dump_from_starting(self):
         # pg_dump would get "-f..." with look-alikes for the letters outside the
         # ANSI code page and write its archive to another folder.
         exe = self.exe_copies[WIDE_FOLDER_NAME]
-        result, temp, dates = self.run_tool(exe, [])
+        result = self.run_tool([], exe=exe)
         self.assertEqual((1, b""), (result.code, result.stderr))
-        folder = winharness.to_windows(exe.parent)
-        program = winharness.to_windows(temp) + "\\backup_x86\\pg_dump.exe"
+        folder = self.wine.to_windows(exe.parent)
+        program = self.wine.to_windows(result.temp) + "\\backup_x86\\pg_dump.exe"
         match = re.fullmatch(rb"(.*)\n\[(.*)\]\n(.*) (\d+): \n0\n", result.stdout, re.DOTALL)
         self.assertIsNotNone(match, result.stdout)
         self.assertEqual(f"host : localhost\ndatabase : quenlor\nBackup path : {folder}".encode("utf-8"),
                          match.group(1))
         pid = re.search(rb"\.(\d+)\.partial$", match.group(2)).group(1).decode()
-        targets = {f"-f{folder}\\quenlor_{d:%Y_%m_%d}.backup.{pid}.partial" for d in dates}
+        targets = {f"-f{folder}\\{archive_name(d)}.{pid}.partial" for d in result.dates}
         shown = {f"{program} -hlocalhost -dquenlor -Upostgres -Fc {t}".encode("utf-8") for t in targets}
         self.assertIn(match.group(2), shown)
         refusals = {f"cannot start {program}: the argument {quoted(t)} has characters that pg_dump cannot "
@@ -285,8 +260,8 @@ class RunTest(CommandLineTestCase):
         exe = self.exe_copies["plain"]
         for zone in zones:
             with self.subTest(zone):
-                result, temp, dates = self.run_tool(exe, ["-hostname", "127.0.0.1"], zone=zone)
-                self.assertFailedRun(result, temp, dates, exe=exe, host="127.0.0.1")
+                result = self.run_tool(["-hostname", "127.0.0.1"], exe=exe, zone=zone)
+                self.assertPgDumpFailed(result, exe=exe, host="127.0.0.1")
 
 
 if __name__ == "__main__":

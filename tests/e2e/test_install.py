@@ -7,16 +7,15 @@ exit status 1); one run against a real server makes an archive and restores it
 with the installed pg_restore.
 """
 
-import json
 import os
 import unittest
 from pathlib import Path
 
-import pgserver
+import e2esuite
 import winharness
-from winharness import EXE, PAYLOAD_DIR, SOURCE_DIR
+from e2esuite import CATALOGUE, output_lines
+from winharness import PAYLOAD_DIR, SOURCE_DIR
 
-CATALOGUE = json.loads((SOURCE_DIR / "assets" / "catalogue.json").read_text(encoding="utf-8"))
 MOD_TIMES = {entry["name"]: entry["modTime"] for entry in CATALOGUE["files"]}
 # The optional files are embedded only when the payload folder has them.
 INSTALLED = sorted(entry["name"] for entry in CATALOGUE["files"]
@@ -27,29 +26,14 @@ SAMPLE_DB = "install_sample"
 UNRECEIVABLE_DATABASE = "install_\U0001F418"
 
 
-def lines(output):
-    return output.decode("utf-8", errors="replace").split("\n")
-
-
-class InstallTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        if EXE is None:
-            raise unittest.SkipTest("PELLOWIN_EXE is not set")
-        cls.wine = winharness.Wine("install").ensure_prefix()
-        # Bound and released at once: nothing listens there, so pg_dump's
-        # connection is refused straight away.
-        cls.closed_port = pgserver.free_port()
-
-    def run_tool(self, args=(), env=None, unset=(), cwd=None, database="install_absent"):
-        child_env = {"PGPORT": str(self.closed_port)}
-        child_env.update(env or {})
+class InstallTest(e2esuite.EndToEndTestCase):
+    # No server: run_tool gives pg_dump the closed port, whose connection is refused at once.
+    def job_args(self, database="install_absent"):
+        """Arguments for a backup of `database` at 127.0.0.1."""
         # These runs fail before an archive exists; still, keep pg_dump's file out of the build folder.
         backups = self.wine.scratch_root / "backups"
         backups.mkdir(parents=True, exist_ok=True)
-        return self.wine.run(EXE, ["-hostname", "127.0.0.1", "-database", database,
-                                   "-backup-path", self.wine.to_windows(backups), *args],
-                             env=child_env, unset=unset, cwd=cwd, timeout=300)
+        return ["-hostname", "127.0.0.1", "-database", database, "-backup-path", self.wine.to_windows(backups)]
 
     def assertToolFolder(self, folder, check_access=True):
         """folder holds exactly the installed files, as in the payload, with the catalogue's times."""
@@ -70,7 +54,7 @@ class InstallTest(unittest.TestCase):
 
     def assertConnectionRefused(self, result, program):
         """The run went through to pg_dump, which could not connect; it printed 0 and ended with 1."""
-        out = lines(result.stdout)
+        out = output_lines(result.stdout)
         self.assertEqual((1, b""), (result.code, result.stderr), result.stdout)
         self.assertEqual(["0", ""], out[-2:], result.stdout)
         self.assertIn(f"[{program} -h127.0.0.1 ", result.stdout.decode(), "the echoed pg_dump command line")
@@ -91,8 +75,8 @@ class InstallTest(unittest.TestCase):
         (tool / "pg_dump.exe").write_bytes(b"stale" * 300000)
         os.chmod(tool / "pg_dump.exe", 0o444)
 
-        result = self.run_tool(env={"TEMP": self.wine.to_windows(temp)}, database=UNRECEIVABLE_DATABASE)
-        out = lines(result.stdout)
+        result = self.run_tool(self.job_args(UNRECEIVABLE_DATABASE), temp=temp)
+        out = output_lines(result.stdout)
         self.assertEqual((1, b""), (result.code, result.stderr))
         program = self.wine.to_windows(tool / "pg_dump.exe")
         # Echo lines, the pg_dump command line and the refusal: no installation error between them.
@@ -103,7 +87,7 @@ class InstallTest(unittest.TestCase):
 
     def test_creates_a_temp_folder_that_does_not_exist(self):
         temp = self.wine.scratch("missing_temp") / winharness.ODD_FOLDER_NAME / "nested" / "Temp"
-        result = self.run_tool(env={"TEMP": self.wine.to_windows(temp)})
+        result = self.run_tool(self.job_args(), temp=temp)
         self.assertConnectionRefused(result, self.wine.to_windows(temp / "backup_x86" / "pg_dump.exe"))
         # pg_dump has loaded its libraries by now, which moves their access times.
         self.assertToolFolder(temp / "backup_x86", check_access=False)
@@ -124,7 +108,7 @@ class InstallTest(unittest.TestCase):
             elsewhere.append(wine_root / "backup_x86")
         before = {path: path.exists() for path in elsewhere}
 
-        result = self.run_tool(unset=["TEMP"], cwd=drive + "jobs")
+        result = self.run_tool(self.job_args(), unset=["TEMP"], cwd=drive + "jobs")
         self.assertConnectionRefused(result, "\\backup_x86\\pg_dump.exe")
         self.assertToolFolder(drive_folder / "backup_x86", check_access=False)
         self.assertEqual([], list((drive_folder / "jobs").iterdir()))
@@ -139,9 +123,9 @@ class InstallTest(unittest.TestCase):
         (tool / "stray.txt").write_text("left behind")
         # Outside the tool folder, which the installation clears.
         with self.wine.held_open(held, temp / "libzstd.dll.held"):
-            result = self.run_tool(env={"TEMP": self.wine.to_windows(temp)})
+            result = self.run_tool(self.job_args(), temp=temp)
 
-        out = lines(result.stdout)
+        out = output_lines(result.stdout)
         # The old folder cannot be removed completely: nothing is written into
         # it, nothing is started from it, and the failure line says why.
         self.assertEqual((1, b""), (result.code, result.stderr), result.stdout)
@@ -153,42 +137,23 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(b"an older libzstd", held.read_bytes())
 
 
-class RealBackupTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        if EXE is None:
-            raise unittest.SkipTest("PELLOWIN_EXE is not set")
-        cls.wine = winharness.Wine("install").ensure_prefix()
-        cls.server = pgserver.shared()
-        cls.server.create_sample_database(SAMPLE_DB)
+class RealBackupTest(e2esuite.EndToEndTestCase):
+    sample_database = SAMPLE_DB
 
     def test_archive_from_a_clean_temp_restores_with_the_installed_pg_restore(self):
         scratch = self.wine.scratch("real_backup")
         temp = scratch / "Temp"
         backups = scratch / "backups"
         backups.mkdir()
-        env = {"TEMP": self.wine.to_windows(temp), "PGPORT": str(self.server.port),
-               "PGPASSWORD": self.server.password}
-        result = self.wine.run(EXE, ["-hostname", "127.0.0.1", "-database", SAMPLE_DB,
-                                     "-backup-path", self.wine.to_windows(backups)], env=env, timeout=300)
+        result = self.run_tool(["-hostname", "127.0.0.1", "-database", SAMPLE_DB,
+                                "-backup-path", self.wine.to_windows(backups)], temp=temp)
         self.assertEqual((0, b""), (result.code, result.stderr), result.stdout)
-        self.assertEqual(["1", ""], lines(result.stdout)[-2:], result.stdout)
+        self.assertEqual(["1", ""], output_lines(result.stdout)[-2:], result.stdout)
         archives = sorted(backups.iterdir())
         self.assertEqual(1, len(archives), archives)
         self.assertTrue(archives[0].name.endswith(".backup"), archives[0].name)
         self.assertEqual(b"PGDMP", archives[0].read_bytes()[:5])
-
-        restored = SAMPLE_DB + "_restored"
-        self.server.dropdb(restored)
-        self.server.createdb(restored)
-        self.addCleanup(self.server.dropdb, restored)
-        code, out, err = self.wine.run(temp / "backup_x86" / "pg_restore.exe",
-                                       ["-h127.0.0.1", "-Upostgres", "-d" + restored, "--exit-on-error",
-                                        self.wine.to_windows(archives[0])], env=env, timeout=300)
-        self.assertEqual((0, b"", b""), (code, out, err))
-        source = self.server.table_digests(SAMPLE_DB)
-        self.assertIn("pictures.images", source)
-        self.assertEqual(source, self.server.table_digests(restored))
+        self.assertRestores(archives[0], temp / "backup_x86" / "pg_restore.exe")
 
 
 if __name__ == "__main__":

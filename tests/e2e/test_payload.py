@@ -7,16 +7,15 @@ the Wine prefix, the launcher, the environment, drive mappings and the server's
 password authentication before the tool itself is involved.
 """
 
-import json
 import re
 import subprocess
 import unittest
 
-import pgserver
+import e2esuite
 import winharness
-from winharness import PAYLOAD_DIR, SOURCE_DIR
+from e2esuite import CATALOGUE
+from winharness import PAYLOAD_DIR
 
-CATALOGUE = json.loads((SOURCE_DIR / "assets" / "catalogue.json").read_text(encoding="utf-8"))
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 # Suites may share one server (see pgserver), so each uses databases of its own.
 SAMPLE_DB = "payload_sample"
@@ -76,10 +75,9 @@ class PayloadFolderTest(unittest.TestCase):
                 self.assertEqual([], unknown, f"{path.name} needs libraries that nothing supplies")
 
 
-class WineTestCase(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.wine = winharness.Wine("test_payload").ensure_prefix()
+class WineTestCase(e2esuite.EndToEndTestCase):
+    # The payload's programs and Wine's own, not the tool.
+    needs_exe = False
 
     def assertNoOldWineSign(self, stderr):
         self.assertNotIn(OLD_WINE_SIGN, stderr, OLD_WINE_HINT)
@@ -115,18 +113,7 @@ class LauncherTest(WineTestCase):
 class DumpAndRestoreTest(WineTestCase):
     """pg_dump and pg_restore from the payload, under Wine, against the test server."""
 
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.server = pgserver.shared()
-        cls.server.create_sample_database(SAMPLE_DB)
-        cls.original = cls.server.table_digests(SAMPLE_DB)
-
-    def client_env(self, password):
-        env = {"PGPORT": str(self.server.port)}
-        if password is not None:
-            env["PGPASSWORD"] = password
-        return env
+    sample_database = SAMPLE_DB
 
     def test_custom_archive_restores_to_the_same_content(self):
         scratch = self.wine.scratch("round_trip")
@@ -139,25 +126,12 @@ class DumpAndRestoreTest(WineTestCase):
         archive = drive + winharness.ODD_FOLDER_NAME + "\\quenlor.backup"
         code, out, err = self.wine.run_payload(
             "pg_dump.exe", ["-h127.0.0.1", "-d" + SAMPLE_DB, "-Upostgres", "-Fc", "-f" + archive],
-            env=self.client_env(self.server.password), cwd=drive)
+            env=self.server_env(), cwd=drive)
         self.assertNoOldWineSign(err)
         self.assertEqual((0, b"", b""), (code, out, err))
         self.assertEqual(folder / "quenlor.backup", self.wine.to_unix(archive))
         self.assertEqual(b"PGDMP", (folder / "quenlor.backup").read_bytes()[:5])
-
-        restored = SAMPLE_DB + "_restored"
-        self.server.dropdb(restored)
-        self.server.createdb(restored)
-        self.addCleanup(self.server.dropdb, restored)
-        code, out, err = self.wine.run_payload(
-            "pg_restore.exe", ["-h127.0.0.1", "-Upostgres", "-d" + restored, "--exit-on-error",
-                               self.wine.to_windows(folder / "quenlor.backup")],
-            env=self.client_env(self.server.password))
-        self.assertEqual((0, b"", b""), (code, out, err))
-        self.assertEqual(self.original, self.server.table_digests(restored))
-        self.assertEqual(self.server.sequence_values(SAMPLE_DB), self.server.sequence_values(restored))
-        self.assertIn("pictures.images", self.original)
-        self.assertIn("links.urls", self.original)
+        self.assertRestores(folder / "quenlor.backup", PAYLOAD_DIR / "pg_restore.exe")
 
     def test_refused_passwords(self):
         cases = [
@@ -168,10 +142,13 @@ class DumpAndRestoreTest(WineTestCase):
         for label, password, message in cases:
             with self.subTest(label):
                 scratch = self.wine.scratch("refused_" + label.replace(" ", "_"))
+                env = dict(self.server_env(), PGPASSWORD=password)
+                if password is None:
+                    del env["PGPASSWORD"]
                 code, out, err = self.wine.run_payload(
                     "pg_dump.exe", ["-h127.0.0.1", "-d" + SAMPLE_DB, "-Upostgres", "-Fc",
                                     "-f" + self.wine.to_windows(scratch / "quenlor.backup")],
-                    env=self.client_env(password), unset=["PGPASSWORD"] if password is None else [], timeout=120)
+                    env=env, unset=["PGPASSWORD"] if password is None else [], timeout=120)
                 self.assertEqual(1, code, err)
                 self.assertIn(message, err)
                 self.assertEqual(b"", out)

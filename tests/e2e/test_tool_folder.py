@@ -16,9 +16,9 @@ import threading
 import time
 import unittest
 
-import pgserver
-import winharness
-from winharness import EXE, HELPERS_DIR, PAYLOAD_DIR
+import e2esuite
+from e2esuite import output_lines as lines
+from winharness import PAYLOAD_DIR
 
 INSTALLED = sorted(p.name for p in PAYLOAD_DIR.iterdir()) if PAYLOAD_DIR.is_dir() else []
 SAMPLE_DB = "tool_folder_sample"
@@ -35,17 +35,8 @@ FROM generate_series(1, 400000) AS i;
 """
 
 
-def lines(output):
-    return output.decode("utf-8", errors="replace").split("\n")
-
-
-class ToolFolderTestCase(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        if EXE is None or not EXE.is_file():
-            raise unittest.SkipTest("PELLOWIN_EXE does not name the built program")
-        cls.wine = winharness.Wine("tool_folder").ensure_prefix()
-        cls.server = pgserver.shared()
+class ToolFolderTestCase(e2esuite.EndToEndTestCase):
+    sample_database = SAMPLE_DB
 
     def setUp(self):
         self.scratch = self.wine.scratch(self.id().rsplit(".", 1)[-1])
@@ -54,11 +45,10 @@ class ToolFolderTestCase(unittest.TestCase):
         self.backups = self.scratch / "backups"
         self.backups.mkdir()
 
-    def run_tool(self, database=SAMPLE_DB, backup_name="quenlor", temp=None):
-        env = {"TEMP": self.wine.to_windows(temp or self.temp), "PGPORT": str(self.server.port),
-               "PGPASSWORD": self.server.password, "PGCONNECT_TIMEOUT": "20"}
-        return self.wine.run(EXE, ["-hostname", "127.0.0.1", "-database", database, "-backup-name", backup_name,
-                                   "-backup-path", self.wine.to_windows(self.backups)], env=env, timeout=600)
+    def backup(self, database=SAMPLE_DB, backup_name="quenlor"):
+        """One run of the tool with this test's TEMP, into this test's backup folder."""
+        return self.run_tool(["-hostname", "127.0.0.1", "-database", database, "-backup-name", backup_name,
+                              "-backup-path", self.wine.to_windows(self.backups)], temp=self.temp, timeout=600)
 
     def assertNothingStarted(self, result, failure_prefix):
         """Exit status 1, result 0, one failure line with the system's message, and no pg_dump."""
@@ -94,17 +84,11 @@ class ToolFolderTestCase(unittest.TestCase):
 
     def pg_restore(self, args):
         """Runs the installed pg_restore.exe (the server's own may be older than the archives)."""
-        env = {"PGPORT": str(self.server.port), "PGPASSWORD": self.server.password}
         return self.wine.run(self.temp / "backup_x86" / "pg_restore.exe", ["-h127.0.0.1", "-Upostgres", *args],
-                             env=env, timeout=600)
+                             env=self.server_env(), timeout=600)
 
 
 class PlantedFilesTest(ToolFolderTestCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.server.create_sample_database(SAMPLE_DB)
-
     def test_a_held_dll_the_tool_never_writes_stops_the_run(self):
         tool = self.temp / "backup_x86"
         tool.mkdir()
@@ -112,7 +96,7 @@ class PlantedFilesTest(ToolFolderTestCase):
         planted = tool / "VCRUNTIME140.dll"
         planted.write_bytes((PAYLOAD_DIR / "libzstd.dll").read_bytes())
         with self.wine.held_open(planted, self.scratch / "planted.held"):
-            result = self.run_tool()
+            result = self.backup()
         self.assertNothingStarted(result, "remove " + self.wine.to_windows(planted) + ": ")
         self.assertTrue(planted.is_file())
 
@@ -139,7 +123,7 @@ class PlantedFilesTest(ToolFolderTestCase):
         os.symlink(outside / "folder", tool / "sub folder" / "deeper" / "nested link")
         os.symlink(outside / "missing", tool / "dangling link")
 
-        result = self.run_tool()
+        result = self.backup()
         links = [tool / "link to a folder", tool / "link to a file", tool / "sub folder" / "deeper" / "nested link",
                  tool / "dangling link"]
         self.assertFreshFolderOrRefusedLink(result, tool, links)
@@ -155,7 +139,7 @@ class PlantedFilesTest(ToolFolderTestCase):
         (outside / "pg_dump.exe").write_bytes(b"not the real pg_dump")
         os.symlink(outside, self.temp / "backup_x86")
 
-        result = self.run_tool()
+        result = self.backup()
         self.assertFreshFolderOrRefusedLink(result, self.temp / "backup_x86", [self.temp / "backup_x86"])
         self.assertEqual(["keep.txt", "pg_dump.exe"], sorted(p.name for p in outside.iterdir()))
         self.assertEqual(b"not the real pg_dump", (outside / "pg_dump.exe").read_bytes())
@@ -178,7 +162,7 @@ class SharedTempTest(ToolFolderTestCase):
 
             def run(label):
                 started = time.monotonic()
-                results[label] = (self.run_tool(database=BIG_DB, backup_name=f"pair{pair}{label}.backup"),
+                results[label] = (self.backup(database=BIG_DB, backup_name=f"pair{pair}{label}.backup"),
                                   started, time.monotonic())
 
             first = threading.Thread(target=run, args=("a",))
@@ -203,7 +187,7 @@ class SharedTempTest(ToolFolderTestCase):
         with concurrent.futures.ThreadPoolExecutor(4) as pool:
             checks = list(pool.map(lambda a: self.pg_restore(["-f", "NUL", self.wine.to_windows(a)]), archives))
         for archive, check in zip(archives, checks):
-            self.assertEqual((0, b"", b""), check, archive.name)
+            self.assertEqual((0, b"", b""), tuple(check), archive.name)
         digests = self.server.table_digests(BIG_DB)
         restored = BIG_DB + "_restored"
         self.addCleanup(self.server.dropdb, restored)
@@ -211,7 +195,7 @@ class SharedTempTest(ToolFolderTestCase):
             self.server.dropdb(restored)
             self.server.createdb(restored)
             self.assertEqual((0, b"", b""),
-                             self.pg_restore(["-d" + restored, "--exit-on-error", self.wine.to_windows(archive)]))
+                             tuple(self.pg_restore(["-d" + restored, "--exit-on-error", self.wine.to_windows(archive)])))
             self.assertEqual(digests, self.server.table_digests(restored), archive.name)
         spans = [max(r[2] for r in t.values()) - min(r[1] for r in t.values()) for t in timings]
         singles = [r[2] - r[1] for t in timings for r in t.values()]

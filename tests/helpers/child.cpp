@@ -14,11 +14,15 @@
 //   child.exe lock FOLDER        takes the tool folder lock of FOLDER, writes
 //                                "locked" and ends without releasing it
 #include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "win32/handle.h"
 #include "win32/lock.h"
 #include "win32/utf16.h"
 
@@ -35,18 +39,31 @@ void writeAll(HANDLE stream, const std::string& text) {
     }
 }
 
+// The arguments in UTF-8, split from the wide command line: main's argv comes
+// through the ANSI code page and would lose what it cannot hold.
+std::vector<std::string> arguments() {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> texts;
+    if (wide == nullptr) return texts;
+    for (int i = 0; i < count; ++i) texts.push_back(pellowin::win32::narrow(wide[i]));
+    LocalFree(wide);
+    return texts;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
+    const std::vector<std::string> args = arguments();
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-    std::string mode = argc > 1 ? argv[1] : "";
+    const std::string mode = args.size() > 1 ? args[1] : "";
     if (mode == "cmdline") {
         writeAll(out, pellowin::win32::narrow(GetCommandLineW()));
         return 0;
     }
-    if (mode == "flood" && argc > 2) {
-        long long total = std::atoll(argv[2]);
+    if (mode == "flood" && args.size() > 2) {
+        long long total = std::atoll(args[2].c_str());
         std::string block(4096, 'o');
         std::string errorBlock(4096, 'e');
         for (long long sent = 0; sent < total; sent += 4096) {
@@ -56,8 +73,8 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (mode == "exit" && argc > 2) {
-        ExitProcess(static_cast<UINT>(std::strtoul(argv[2], nullptr, 0)));
+    if (mode == "exit" && args.size() > 2) {
+        ExitProcess(static_cast<UINT>(std::strtoul(args[2].c_str(), nullptr, 0)));
     }
     if (mode == "stdin") {
         HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
@@ -68,29 +85,30 @@ int main(int argc, char** argv) {
         writeAll(out, std::to_string(total));
         return 0;
     }
-    if (mode == "stderr" && argc > 2) {
-        writeAll(err, argv[2]);
+    if (mode == "stderr" && args.size() > 2) {
+        writeAll(err, args[2]);
         return 3;
     }
-    if (mode == "hold" && argc > 3) {
-        std::wstring path = pellowin::win32::widen(argv[2]);
-        HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (held == INVALID_HANDLE_VALUE) return 101;
-        std::wstring marker = argc > 4 ? pellowin::win32::widen(argv[4]) : path + L".held";
-        HANDLE markerFile =
-            CreateFileW(marker.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        CloseHandle(markerFile);
-        for (long tenths = std::atol(argv[3]) * 10; tenths > 0; --tenths) {
+    if (mode == "hold" && args.size() > 3) {
+        std::wstring path = pellowin::win32::widen(args[2]);
+        const pellowin::win32::UniqueHandle held(
+            CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!held.valid()) return 101;
+        std::wstring marker = args.size() > 4 ? pellowin::win32::widen(args[4]) : path + L".held";
+        // Made and closed at once: its existence is the signal.
+        pellowin::win32::UniqueHandle(CreateFileW(marker.c_str(), GENERIC_WRITE,
+                                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr))
+            .close();
+        for (long tenths = std::atol(args[3].c_str()) * 10; tenths > 0; --tenths) {
             if (GetFileAttributesW(marker.c_str()) == INVALID_FILE_ATTRIBUTES) break;
             Sleep(100);
         }
-        CloseHandle(held);
         return 0;
     }
-    if (mode == "lock" && argc > 2) {
-        auto lock = pellowin::win32::lockFolder(argv[2], std::chrono::seconds(10));
+    if (mode == "lock" && args.size() > 2) {
+        auto lock = pellowin::win32::lockFolder(args[2], std::chrono::seconds(10));
         if (!lock.ok()) {
             writeAll(err, lock.error().message());
             return 102;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "win32/fs.h"
+#include "win32/handle.h"
 #include "win32/utf16.h"
 
 namespace {
@@ -41,20 +42,19 @@ int fail(const char* what, const std::wstring& subject) {
 // Copies the plain files of `source` into the new folder `target`.
 int copyFiles(const std::wstring& source, const std::wstring& target) {
     if (!CreateDirectoryW(target.c_str(), nullptr)) return fail("cannot create", target);
-    WIN32_FIND_DATAW entry;
-    HANDLE search = FindFirstFileW((source + L"\\*").c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE) return fail("cannot list", source);
-    int result = 0;
-    do {
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
-        const std::wstring from = source + L"\\" + entry.cFileName;
-        if (!CopyFileW(from.c_str(), (target + L"\\" + entry.cFileName).c_str(), FALSE)) {
-            result = fail("cannot copy", from);
-            break;
-        }
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
-    return result;
+    pellowin::Expected<std::vector<std::string>> names =
+        pellowin::win32::listFolder(pellowin::win32::narrow(source));
+    if (!names.ok()) return fail("cannot list", source);
+    for (const std::string& name : names.value()) {
+        const std::wstring from = source + L"\\" + pellowin::win32::widen(name);
+        const DWORD attributes = GetFileAttributesW(from.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            continue;
+        if (!CopyFileW(from.c_str(), (target + L"\\" + pellowin::win32::widen(name)).c_str(),
+                       FALSE))
+            return fail("cannot copy", from);
+    }
+    return 0;
 }
 
 int runOnce(const std::wstring& commandLine, HANDLE nul) {
@@ -71,9 +71,9 @@ int runOnce(const std::wstring& commandLine, HANDLE nul) {
     if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                         &startup, &process))
         return fail("cannot start", commandLine);
-    CloseHandle(process.hThread);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    CloseHandle(process.hProcess);
+    const pellowin::win32::UniqueHandle thread(process.hThread);
+    const pellowin::win32::UniqueHandle child(process.hProcess);
+    WaitForSingleObject(child.get(), INFINITE);
     return 0;
 }
 
@@ -99,17 +99,16 @@ int main() {
         }
     } else if (mode == L"run" && argc == 4) {
         SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-        HANDLE nul =
+        const pellowin::win32::UniqueHandle nul(
             CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                        &inheritable, OPEN_EXISTING, 0, nullptr);
-        if (nul == INVALID_HANDLE_VALUE) return fail("cannot open", L"NUL");
+                        &inheritable, OPEN_EXISTING, 0, nullptr));
+        if (!nul.valid()) return fail("cannot open", L"NUL");
         for (long n = std::wcstol(argv[2], nullptr, 10); n > 0; --n) {
             QueryPerformanceCounter(&started);
-            if (runOnce(argv[3], nul) != 0) return 1;
+            if (runOnce(argv[3], nul.get()) != 0) return 1;
             QueryPerformanceCounter(&ended);
             times.push_back(seconds(started, ended));
         }
-        CloseHandle(nul);
     } else {
         return 100;
     }

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "win32/handle.h"
+
 namespace {
 
 struct CaseInsensitiveLess {
@@ -32,7 +34,7 @@ int fail(const wchar_t* what) {
 
 }  // namespace
 
-int wmain() {
+int main() {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (argv == nullptr) return fail(L"cannot read the command line");
@@ -94,11 +96,11 @@ int wmain() {
                         cwd.empty() ? nullptr : cwd.c_str(), &startup, &process)) {
         return fail(L"cannot start the program");
     }
-    CloseHandle(process.hThread);
-    WaitForSingleObject(process.hProcess, INFINITE);
+    const pellowin::win32::UniqueHandle thread(process.hThread);
+    const pellowin::win32::UniqueHandle child(process.hProcess);
+    WaitForSingleObject(child.get(), INFINITE);
     DWORD exitCode = 0;
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hProcess);
+    GetExitCodeProcess(child.get(), &exitCode);
     LocalFree(argv);
     return static_cast<int>(exitCode);
 }

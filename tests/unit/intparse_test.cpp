@@ -89,13 +89,15 @@ TEST(ParseInt64, Range) {
                 {"9_223_372_036_854_775_807", kOk, kMax}});
 }
 
-// The text is read from the left: whichever of a bad character and an
-// overflow comes first decides; misplaced underscores are judged last.
-TEST(ParseInt64, FirstFaultWins) {
-    expectRows({{"99999999999999999999x", kRange, 0},
+// Malformed beats too large, wherever the fault is; a well-formed value with
+// underscores is still only too large.
+TEST(ParseInt64, MalformedBeatsTooLarge) {
+    expectRows({{"99999999999999999999_", kSyntax, 0},
+                {"99999999999999999999x", kSyntax, 0},
+                {"0x1_0000_0000_0000_0000_", kSyntax, 0},
                 {"1x99999999999999999999", kSyntax, 0},
-                {"_99999999999999999999", kRange, 0},
-                {"_9223372036854775808", kSyntax, 0}});
+                {"_99999999999999999999", kSyntax, 0},
+                {"0x1_0000_0000_0000_0000", kRange, 0}});
 }
 
 TEST(Describe, NamesTheReason) {

@@ -9,8 +9,9 @@
 namespace pellowin {
 namespace {
 
-constexpr std::int64_t kHour = 3600LL * 1000 * 1000 * 1000;
-constexpr std::int64_t kMinute = kHour / 60;
+using std::chrono::hours;
+using std::chrono::minutes;
+using std::chrono::nanoseconds;
 
 TEST(BackupCandidates, NamesEndingInDotBackupInByteOrder) {
     std::vector<std::string> names{"nightly.bak", "Backup.BACKUP", "b.backup",
@@ -23,48 +24,35 @@ TEST(BackupCandidates, NamesEndingInDotBackupInByteOrder) {
 
 TEST(AgeInDays, TruncatesTowardZero) {
     struct Case {
-        std::int64_t age;
+        nanoseconds age;
         std::int64_t days;
     };
     const Case cases[] = {
-        {0, 0},
-        {24 * kHour - 1, 0},
-        {24 * kHour, 1},
-        {743 * kHour + 59 * kMinute, 30},
-        {744 * kHour, 31},
-        {-25 * kHour, -1},
-        {-kHour, 0},
-        {std::numeric_limits<std::int64_t>::max(), 106751},
+        {nanoseconds(0), 0}, {hours(24) - nanoseconds(1), 0},
+        {hours(24), 1},      {hours(743) + minutes(59), 30},
+        {hours(744), 31},    {hours(-25), -1},
+        {hours(-1), 0},      {nanoseconds::max(), 106751},
     };
-    for (const Case& c : cases) EXPECT_EQ(ageInDays(c.age), c.days) << c.age;
+    for (const Case& c : cases) EXPECT_EQ(ageInDays(c.age), c.days) << c.age.count();
 }
 
 TEST(IsExpired, BoundaryAges) {
     struct Case {
-        std::int64_t age;
+        nanoseconds age;
         std::int64_t daysToKeep;
         bool expired;
     };
     const Case cases[] = {
-        {743 * kHour + 59 * kMinute, 30, false},
-        {744 * kHour, 30, true},
-        {47 * kHour, 1, false},
-        {48 * kHour, 1, true},
-        {-1000 * kHour, 1, false},  // a time in the future
-        {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(), false},
+        {hours(743) + minutes(59), 30, false},
+        {hours(744), 30, true},
+        {hours(47), 1, false},
+        {hours(48), 1, true},
+        {hours(-1000), 1, false},  // a time in the future
+        {nanoseconds::max(), std::numeric_limits<std::int64_t>::max(), false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(isExpired(c.age, c.daysToKeep), c.expired) << c.age << " " << c.daysToKeep;
-}
-
-TEST(AgeNanoseconds, SaturatesInsteadOfOverflowing) {
-    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-    EXPECT_EQ(ageNanoseconds(1000, 400), 60000);
-    EXPECT_EQ(ageNanoseconds(400, 1000), -60000);
-    // A file time of 1601 seen from today is older than int64 nanoseconds can say.
-    EXPECT_EQ(ageNanoseconds(134000000000000000LL, 0), kMax);
-    EXPECT_EQ(ageNanoseconds(0, 134000000000000000LL), std::numeric_limits<std::int64_t>::min());
-    EXPECT_EQ(ageNanoseconds(kMax, -kMax), kMax);
+        EXPECT_EQ(isExpired(c.age, c.daysToKeep), c.expired)
+            << c.age.count() << " " << c.daysToKeep;
 }
 
 }  // namespace

@@ -131,6 +131,9 @@ TEST(JoinPath, JoinsWithBackslashesAndCleans) {
         {{"", ""}, ""},
         {{}, ""},
         {{"a", "..", "c:"}, R"(.\c:)"},
+        // Only a first element that is a bare drive stays drive-relative.
+        {{R"(C:\x)", "d:", "e"}, R"(C:\x\d:\e)"},
+        {{"C:", "d:", "e"}, R"(C:d:\e)"},
     };
     for (const Row& row : rows) {
         std::string shown;

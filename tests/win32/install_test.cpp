@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include "test_payload.h"
 #include "testing.h"
 #include "win32/clock.h"
+#include "win32/filetime.h"
 #include "win32/fs.h"
 #include "win32/handle.h"
 #include "win32/security.h"
@@ -23,7 +25,8 @@
 namespace pellowin {
 namespace {
 
-constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+using std::chrono::seconds;
+using std::chrono::sys_seconds;
 
 std::vector<std::string> listFolder(const std::string& folder) {
     Expected<std::vector<std::string>> listed = win32::listFolder(folder);
@@ -65,22 +68,15 @@ void writeTestFile(const std::string& path, std::string_view content, bool readO
     }
 }
 
-std::int64_t unixNanoseconds(const FILETIME& time) {
-    ULARGE_INTEGER ticks;
-    ticks.LowPart = time.dwLowDateTime;
-    ticks.HighPart = time.dwHighDateTime;
-    return (static_cast<std::int64_t>(ticks.QuadPart) - 116444736000000000) * 100;
-}
-
 struct FileTimes {
-    std::int64_t creation = 0, access = 0, modification = 0;
+    FileTime creation, access, modification;
 };
 
 FileTimes fileTimes(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(win32::widen(path).c_str(), GetFileExInfoStandard, &data)) return {};
-    return {unixNanoseconds(data.ftCreationTime), unixNanoseconds(data.ftLastAccessTime),
-            unixNanoseconds(data.ftLastWriteTime)};
+    return {win32::fromFiletime(data.ftCreationTime), win32::fromFiletime(data.ftLastAccessTime),
+            win32::fromFiletime(data.ftLastWriteTime)};
 }
 
 // A fresh folder per test with a name beyond ASCII (and beyond U+FFFF), kept
@@ -105,18 +101,19 @@ protected:
     }
 
     // Exactly the payload's files, with their contents and the catalogue's times.
-    void expectToolFolder(const std::string& folder, std::int64_t runStart) {
+    void expectToolFolder(const std::string& folder, FileTime runStart) {
         EXPECT_EQ(listFolder(folder), installedNames());
         const bool creationTimeKept = keepsCreationTime();
         for (const testpayload::File& file : testpayload::installedFiles()) {
             const std::string path = folder + "\\" + std::string(file.fileName);
             // Times first: reading the file may move its access time.
             const FileTimes times = fileTimes(path);
-            EXPECT_EQ(times.modification, file.modTime * kNanosecondsPerSecond) << path;
-            EXPECT_EQ(times.access, file.modTime * kNanosecondsPerSecond) << path;
+            const FileTime catalogued = FileTime::fromSysTime(sys_seconds(seconds(file.modTime)));
+            EXPECT_EQ(times.modification, catalogued) << path;
+            EXPECT_EQ(times.access, catalogued) << path;
             // The creation time is the system's, from the run.
             if (creationTimeKept) {
-                EXPECT_GE(times.creation, runStart - 10 * kNanosecondsPerSecond) << path;
+                EXPECT_GE(times.creation, runStart - seconds(10)) << path;
             }
             EXPECT_EQ(readFile(path), testpayload::contentOf(file.fileName)) << path;
         }
@@ -128,9 +125,11 @@ protected:
     bool keepsCreationTime() {
         const std::string probe = root_ + "\\creation-probe";
         if (win32::writeFile(probe, "").failed()) return false;
-        const std::int64_t created = fileTimes(probe).creation;
-        const bool unmoved =
-            win32::setFileTimes(probe, 0, 0).ok() && fileTimes(probe).creation == created;
+        const FileTime created = fileTimes(probe).creation;
+        // 1970, not the zero file time: the system reads zero as "leave it".
+        const FileTime unixEpoch = FileTime::fromSysTime(sys_seconds());
+        const bool unmoved = win32::setFileTimes(probe, unixEpoch, unixEpoch).ok() &&
+                             fileTimes(probe).creation == created;
         DeleteFileW(win32::widen(probe).c_str());
         return unmoved;
     }
@@ -139,7 +138,7 @@ protected:
 };
 
 TEST_F(Install, RestoreAssetsWritesTheFolder) {
-    const std::int64_t start = win32::nowUnixNanoseconds();
+    const FileTime start = win32::now();
     Error restored = assets::RestoreAssets(root_, "backup_x86");
     ASSERT_TRUE(restored.ok()) << restored.message();
     EXPECT_EQ(listFolder(root_), std::vector<std::string>{"backup_x86"});
@@ -156,7 +155,7 @@ TEST_F(Install, InstallFilesReplacesWhateverWasThere) {
     ASSERT_TRUE(SetFileAttributesW(win32::widen(tool + "\\sub").c_str(), FILE_ATTRIBUTE_READONLY));
     writeTestFile(root_ + "\\beside.txt", "not ours");
 
-    const std::int64_t start = win32::nowUnixNanoseconds();
+    const FileTime start = win32::now();
     InstalledTools tools = installFiles(root_ + "\\");
     ASSERT_TRUE(tools.ready()) << tools.failure().message();
     expectToolFolder(tool, start);
@@ -305,10 +304,10 @@ TEST_F(Install, AHeldFileIsWrittenOnceAndNeverOverAnExistingName) {
     Expected<win32::HeldFolder> folder = win32::recreatePrivateFolder(root_ + "\\held");
     ASSERT_TRUE(folder.ok()) << folder.error().message();
     Expected<win32::UniqueHandle> first =
-        win32::writeHeldFile(folder.value(), "a.dll", "first", 0, 0);
+        win32::writeHeldFile(folder.value(), "a.dll", "first", FileTime(), FileTime());
     ASSERT_TRUE(first.ok()) << first.error().message();
     Expected<win32::UniqueHandle> second =
-        win32::writeHeldFile(folder.value(), "a.dll", "second", 0, 0);
+        win32::writeHeldFile(folder.value(), "a.dll", "second", FileTime(), FileTime());
     EXPECT_EQ(second.error().message(),
               "open " + root_ + "\\held\\a.dll: " + win32::systemMessage(ERROR_ALREADY_EXISTS));
     EXPECT_EQ(readFile(root_ + "\\held\\a.dll"), "first");
@@ -327,8 +326,8 @@ TEST_F(Install, RestoreAssetsOfOneFileWritesJustThatFile) {
               (std::vector<std::string>{"hello.txt", "lib_test-1.2.dll"}));
     EXPECT_EQ(readFile(root_ + "\\backup_x86\\lib_test-1.2.dll"),
               testpayload::contentOf("lib_test-1.2.dll"));
-    EXPECT_EQ(fileTimes(root_ + "\\backup_x86\\hello.txt").modification,
-              1786530292 * kNanosecondsPerSecond);
+    EXPECT_EQ(fileTimes(root_ + "\\backup_x86\\hello.txt").modification.toSysTime(),
+              sys_seconds(seconds(1786530292)));
 }
 
 TEST_F(Install, AssetErrorsComeBackAsTheyAre) {
@@ -362,7 +361,7 @@ TEST_F(Install, DiskFailuresNameOperationAndPath) {
         assets::RestoreAsset(root_, "backup_x86\\hello.txt").message(),
         "open " + root_ + "\\backup_x86\\hello.txt: " + win32::systemMessage(ERROR_ACCESS_DENIED));
 
-    EXPECT_EQ(win32::setFileTimes(root_ + "\\missing", 0, 0).message(),
+    EXPECT_EQ(win32::setFileTimes(root_ + "\\missing", FileTime(), FileTime()).message(),
               "chtimes " + root_ + "\\missing: " + win32::systemMessage(ERROR_FILE_NOT_FOUND));
 }
 
@@ -376,13 +375,15 @@ TEST_F(Install, SetFileTimesKeepsTheCreationTime) {
     const std::string path = root_ + "\\f.txt";
     writeTestFile(path, "x");
     const FileTimes before = fileTimes(path);
-    ASSERT_TRUE(win32::setFileTimes(path, 1500000000 * kNanosecondsPerSecond + 1234500,
-                                    4102444800 * kNanosecondsPerSecond)
-                    .ok());
+    // Down to the tick the file system keeps.
+    const FileTime access =
+        FileTime::fromSysTime(sys_seconds(seconds(1500000000))) + FileTicks(12345);
+    const FileTime modify = FileTime::fromSysTime(sys_seconds(seconds(4102444800)));
+    ASSERT_TRUE(win32::setFileTimes(path, access, modify).ok());
     const FileTimes after = fileTimes(path);
     EXPECT_EQ(after.creation, before.creation);
-    EXPECT_EQ(after.access, 1500000000 * kNanosecondsPerSecond + 1234500);
-    EXPECT_EQ(after.modification, 4102444800 * kNanosecondsPerSecond);
+    EXPECT_EQ(after.access, access);
+    EXPECT_EQ(after.modification, modify);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
+
+#include "core/filetime.h"
 #include "core/winpath.h"
 #include "testing.h"
 #include "win32/clock.h"
@@ -11,32 +14,32 @@
 namespace pellowin {
 namespace {
 
-constexpr std::int64_t kTicksPerMinute = 60LL * 10 * 1000 * 1000;
-constexpr std::int64_t kTicksPerHour = 60 * kTicksPerMinute;
+using std::chrono::hours;
+using std::chrono::minutes;
 
-// A file in `folder` whose last write was `ageTicks` ago.
-std::string oldFile(const std::string& folder, const std::string& name, std::int64_t ageTicks) {
+// A file in `folder` whose last write was `age` ago.
+std::string oldFile(const std::string& folder, const std::string& name, FileTicks age) {
     std::string path = joinPath({folder, name});
     testing::writeTextFile(path, "archive");
-    testing::setLastWriteTicks(path, win32::nowTicks() - ageTicks);
+    testing::setFileTime(path, win32::now() - age);
     return path;
 }
 
 TEST(DeleteOldBackups, BoundaryAges) {
     struct Case {
         const char* name;
-        std::int64_t age;
+        FileTicks age;
         std::int64_t daysToKeep;
         bool stays;
     };
     const Case cases[] = {
-        {"a30_stays.backup", 743 * kTicksPerHour + 59 * kTicksPerMinute, 30, true},
-        {"a30_goes.backup", 744 * kTicksPerHour, 30, false},
-        {"a30_much_older.backup", 5000 * kTicksPerHour, 30, false},
-        {"a1_stays.backup", 47 * kTicksPerHour, 1, true},
-        {"a1_goes.backup", 48 * kTicksPerHour, 1, false},
-        {"future.backup", -1000 * kTicksPerHour, 1, true},
-        {"fresh.backup", 0, 1, true},
+        {"a30_stays.backup", hours(743) + minutes(59), 30, true},
+        {"a30_goes.backup", hours(744), 30, false},
+        {"a30_much_older.backup", hours(5000), 30, false},
+        {"a1_stays.backup", hours(47), 1, true},
+        {"a1_goes.backup", hours(48), 1, false},
+        {"future.backup", hours(-1000), 1, true},
+        {"fresh.backup", FileTicks(0), 1, true},
     };
     for (const Case& c : cases) {
         const std::string folder = testing::scratchFolder(std::string("BoundaryAges_") + c.name);
@@ -48,7 +51,7 @@ TEST(DeleteOldBackups, BoundaryAges) {
 
 TEST(DeleteOldBackups, OnlyNamesEndingInDotBackupAreCandidates) {
     const std::string folder = testing::scratchFolder("Candidates");
-    const std::int64_t old = 2000 * kTicksPerHour;
+    const FileTicks old = hours(2000);
     const std::string kept[] = {oldFile(folder, "Backup.BACKUP", old),
                                 oldFile(folder, "nightly.bak", old),
                                 oldFile(folder, "quenlor_2025_01_01.backup.77.partial", old),
@@ -62,8 +65,8 @@ TEST(DeleteOldBackups, OnlyNamesEndingInDotBackupAreCandidates) {
     testing::makeFolder(emptyFolder);
     testing::makeFolder(fullFolder);
     const std::string inside = oldFile(fullFolder, "inner.backup", old);
-    testing::setLastWriteTicks(emptyFolder, win32::nowTicks() - old);
-    testing::setLastWriteTicks(fullFolder, win32::nowTicks() - old);
+    testing::setFileTime(emptyFolder, win32::now() - old);
+    testing::setFileTime(fullFolder, win32::now() - old);
 
     deleteOldBackups(folder, 30);
 
@@ -76,7 +79,7 @@ TEST(DeleteOldBackups, OnlyNamesEndingInDotBackupAreCandidates) {
 
 TEST(DeleteOldBackups, ReadOnlyOldFileGoes) {
     const std::string folder = testing::scratchFolder("ReadOnly");
-    const std::string path = oldFile(folder, "locked.backup", 2000 * kTicksPerHour);
+    const std::string path = oldFile(folder, "locked.backup", hours(2000));
     ASSERT_TRUE(SetFileAttributesW(win32::widen(path).c_str(), FILE_ATTRIBUTE_READONLY));
     deleteOldBackups(folder, 30);
     EXPECT_FALSE(testing::exists(path));
@@ -88,8 +91,8 @@ TEST(DeleteOldBackups, FolderNameIsTakenLiterally) {
     const std::string lookalike = joinPath({base, "db1"});
     testing::makeFolder(bracket);
     testing::makeFolder(lookalike);
-    const std::string inBracket = oldFile(bracket, "x.backup", 2000 * kTicksPerHour);
-    const std::string inLookalike = oldFile(lookalike, "x.backup", 2000 * kTicksPerHour);
+    const std::string inBracket = oldFile(bracket, "x.backup", hours(2000));
+    const std::string inLookalike = oldFile(lookalike, "x.backup", hours(2000));
 
     // "db*" names no folder at all; it must not reach db1 or db[1] as a pattern.
     deleteOldBackups(joinPath({base, "db*"}), 30);
@@ -106,8 +109,8 @@ TEST(DeleteOldBackups, EmptyPathAndBareDriveAreTheCurrentFolder) {
     const std::string folder = testing::scratchFolder("CurrentFolder");
     // "" is the current folder; "C:" (the scratch folder's drive) that drive's current folder.
     for (const std::string& backupPath : {std::string(), folder.substr(0, 2)}) {
-        const std::string old = oldFile(folder, "old.backup", 2000 * kTicksPerHour);
-        const std::string fresh = oldFile(folder, "new.backup", kTicksPerHour);
+        const std::string old = oldFile(folder, "old.backup", hours(2000));
+        const std::string fresh = oldFile(folder, "new.backup", hours(1));
         wchar_t previous[MAX_PATH];
         GetCurrentDirectoryW(MAX_PATH, previous);
         ASSERT_TRUE(SetCurrentDirectoryW(win32::widen(folder).c_str()));

@@ -1,11 +1,14 @@
 #include "testing.h"
 
+#include <gtest/gtest.h>
+#include <windows.h>
+// aclapi.h and sddl.h need windows.h first.
 #include <aclapi.h>
 #include <sddl.h>
-#include <windows.h>
 
 #include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 #include "core/winpath.h"
 #include "win32/env.h"
@@ -14,15 +17,52 @@
 #include "win32/utf16.h"
 
 namespace pellowin::testing {
+namespace {
+
+std::string scratchBase() {
+    const std::string temp = win32::tempFolder();
+    return joinPath({temp.empty() ? "C:\\" : temp, "pellowin-tests"});
+}
+
+// Removes the scratch folders of each test that passed, once it has ended,
+// and the base folder at the end if nothing is left in it.
+class ScratchCleaner : public ::testing::EmptyTestEventListener {
+public:
+    static ScratchCleaner& instance() {
+        // Owned by GoogleTest's listener list once appended.
+        static ScratchCleaner* cleaner = [] {
+            auto* made = new ScratchCleaner;
+            ::testing::UnitTest::GetInstance()->listeners().Append(made);
+            return made;
+        }();
+        return *cleaner;
+    }
+    void add(const std::string& folder) { folders_.push_back(folder); }
+
+    void OnTestEnd(const ::testing::TestInfo& test) override {
+        if (test.result()->Passed()) {
+            for (const std::string& folder : folders_) (void)win32::removeTree(folder);
+        }
+        folders_.clear();
+    }
+    void OnTestProgramEnd(const ::testing::UnitTest&) override {
+        RemoveDirectoryW(win32::widen(scratchBase()).c_str());
+    }
+
+private:
+    std::vector<std::string> folders_;
+};
+
+}  // namespace
 
 std::string scratchFolder(const std::string& testName) {
-    std::string base = win32::getEnv("TEMP").value_or("C:\\");
-    std::string folder = joinPath({base, "pellowin-tests", testName});
+    std::string folder = joinPath({scratchBase(), testName});
     if (Error removed = win32::removeTree(folder); removed.failed()) {
         throw std::runtime_error(removed.message());
     }
     if (Error made = win32::makeDirs(folder); made.failed())
         throw std::runtime_error(made.message());
+    ScratchCleaner::instance().add(folder);
     return folder;
 }
 
@@ -68,17 +108,10 @@ void makeFolder(const std::string& path) {
         throw std::runtime_error("cannot create " + path);
 }
 
-void setLastWriteTicks(const std::string& path, std::int64_t ticks) {
-    win32::UniqueHandle file(CreateFileW(win32::widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                         nullptr));
-    if (!file.valid()) throw std::runtime_error("cannot open " + path);
-    FILETIME time;
-    time.dwLowDateTime = static_cast<DWORD>(ticks & 0xffffffff);
-    time.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
-    if (!SetFileTime(file.get(), nullptr, nullptr, &time))
-        throw std::runtime_error("cannot set time of " + path);
+void setFileTime(const std::string& path, FileTime time) {
+    if (Error set = win32::setFileTimes(path, time, time); set.failed()) {
+        throw std::runtime_error(set.message());
+    }
 }
 
 namespace {

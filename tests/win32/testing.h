@@ -1,12 +1,14 @@
 // Shared helpers of the Windows-side tests.
 #pragma once
 
-#include <cstdint>
 #include <string>
+
+#include "core/filetime.h"
 
 namespace pellowin::testing {
 
-// A fresh, empty folder for one test (Windows path); kept when the test fails.
+// A fresh, empty folder for one test (Windows path); removed when the test
+// passes, kept when it fails.
 std::string scratchFolder(const std::string& testName);
 
 // The folder of the test helper programs (child.exe, launch.exe).
@@ -17,8 +19,8 @@ std::string readTextFile(const std::string& path);
 bool exists(const std::string& path);
 void makeFolder(const std::string& path);
 
-// Sets a file's (or folder's) last-write time, in 100 ns ticks since 1601.
-void setLastWriteTicks(const std::string& path, std::int64_t ticks);
+// Sets a file's (or folder's) last-access and last-write time.
+void setFileTime(const std::string& path, FileTime time);
 
 }  // namespace pellowin::testing
 

@@ -8,7 +8,7 @@
 set -e
 prefix=$1
 shift
-project=$(cd "$(dirname "$0")/.." && pwd)
+project=$(cd "$(dirname "$0")/../.." && pwd)
 root=${PELLOWIN_WINE_ROOT:-$project/.cache/wine-root}
 
 export WINEPREFIX="$prefix"

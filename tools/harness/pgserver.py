@@ -1,4 +1,4 @@
-"""A throwaway PostgreSQL server for the end-to-end suites.
+"""A throwaway PostgreSQL server for the end-to-end suites and the scripts that need one.
 
 The server comes from the Debian packages, listens on 127.0.0.1 at a free
 port, keeps its data in a temporary folder and is run by an ordinary user: the

@@ -1,18 +1,22 @@
-r"""Running Windows programs under Wine for the end-to-end suites.
+r"""Running Windows programs under Wine, for the end-to-end suites and the tools.
 
 Each suite gets a Wine prefix of its own inside the build folder, created on
-first use by cmake/wine-run.sh (which also picks the Wine to use). Programs are
-started through the test launcher (helpers/launch.exe), so that a test decides
-the child's whole Windows environment, TEMP included, its working folder and
-its exact command line:
+first use by wine-run.sh beside this module (which also picks the Wine to use).
+Programs are started through the test launcher (helpers/launch.exe), so that a
+test decides the child's whole Windows environment, TEMP included, its working
+folder and its exact command line:
 
-    wine = winharness.Wine("test_example")
+    wine = winharness.Wine("example")
     code, out, err = wine.run(exe, ["--database", "quenlor"],
                               env={"TEMP": wine.to_windows(temp), "PGPASSWORD": pw},
                               unset=["PGPORT"], cwd="S:\\")
 
+The suites build on e2esuite.EndToEndTestCase, which holds the prefix, the
+server and the runs of the tool itself.
+
 Paths: the unix root is drive Z:, so /a/b is Z:\a\b; add_drive() maps another
-letter to a folder, for a program that must run from a drive's root. Wine's own
+letter to a folder, for a program that must run from a drive's root;
+Wine.to_windows() and Wine.to_unix() convert between the two. Wine's own
 C:\users\...\Temp belongs to Wine: give programs a TEMP in a scratch folder.
 When Wine runs in a root of its own, it sees only /tmp, the project and the
 prefix's folder, so test files belong there (scratch() is inside the build
@@ -22,8 +26,8 @@ Wine reports only the low eight bits of a Windows exit code (0xC0000135 shows
 as 53); a full code has to be read from what the program prints.
 """
 
-import collections
 import contextlib
+import dataclasses
 import os
 import shutil
 import signal
@@ -38,7 +42,7 @@ SOURCE_DIR = Path(os.environ.get("PELLOWIN_SOURCE_DIR", Path(__file__).resolve()
 HELPERS_DIR = Path(os.environ.get("PELLOWIN_HELPERS_DIR", BUILD_DIR / "helpers"))
 PAYLOAD_DIR = Path(os.environ.get("PELLOWIN_PAYLOAD_DIR", SOURCE_DIR / "backup_x86"))
 EXE = Path(os.environ["PELLOWIN_EXE"]) if os.environ.get("PELLOWIN_EXE") else None
-WINE_RUN = SOURCE_DIR / "cmake" / "wine-run.sh"
+WINE_RUN = Path(__file__).resolve().parent / "wine-run.sh"
 LAUNCH_EXE = HELPERS_DIR / "launch.exe"
 
 # Folder names for programs installed where paths are awkward: blanks and
@@ -49,15 +53,33 @@ LAUNCH_EXE = HELPERS_DIR / "launch.exe"
 ODD_FOLDER_NAME = "Pellowin Sicherung Prüfung"
 WIDE_FOLDER_NAME = "Pellowin Ωμέγα 🐘 Копия"
 
-RunResult = collections.namedtuple("RunResult", "code stdout stderr")
+
+
+@dataclasses.dataclass(frozen=True)
+class RunResult:
+    """A finished Windows program: code, stdout, stderr = result.
+
+    stdout and stderr are the bytes the program wrote. A run of the tool itself
+    (EndToEndTestCase.run_tool) also tells the unix TEMP folder it was given
+    (None when TEMP was unset) and the local dates the run spanned.
+    """
+
+    code: int
+    stdout: bytes
+    stderr: bytes
+    temp: Path | None = None
+    dates: frozenset = frozenset()
+
+    def __iter__(self):
+        return iter((self.code, self.stdout, self.stderr))
 
 
 class WineError(Exception):
     pass
 
 
-def to_windows(path):
-    """The Wine path of a unix path through drive Z: (the unix root)."""
+def _z_drive_path(path):
+    """The Wine path of a unix path through drive Z: (the unix root); see Wine.to_windows."""
     path = os.path.abspath(os.fspath(path))
     return "Z:" + path.replace("/", "\\")
 
@@ -176,7 +198,7 @@ class Wine:
         pass_program: False lets CreateProcessW find the program from the command line.
         code is the exit code modulo 256, as Wine hands it to unix.
         """
-        program_win = program if is_windows_path(program) else to_windows(program)
+        program_win = program if is_windows_path(program) else self.to_windows(program)
         if cmdline is None:
             cmdline = subprocess.list2cmdline([program_win] + [os.fspath(a) for a in args])
         elif args:
@@ -187,7 +209,7 @@ class Wine:
         for name in unset:
             launch += ["--unset", name]
         if cwd is not None:
-            launch += ["--cwd", cwd if is_windows_path(cwd) else to_windows(cwd)]
+            launch += ["--cwd", cwd if is_windows_path(cwd) else self.to_windows(cwd)]
         if pass_program:
             launch += ["--program", program_win]
         launch += ["--cmdline", cmdline]
@@ -254,7 +276,7 @@ class Wine:
         """The Wine path of a unix path, through Z: or through a drive mapped with add_drive."""
         path = os.path.abspath(os.fspath(path))
         if drive.rstrip(":").upper() == "Z":
-            return to_windows(path)
+            return _z_drive_path(path)
         target = os.path.realpath(self.dosdevices / f"{drive.rstrip(':').lower()}:")
         relative = os.path.relpath(os.path.realpath(path), target)
         if relative == os.curdir:

@@ -1,0 +1,134 @@
+"""The base class and shared helpers of the end-to-end suites.
+
+Each suite module subclasses EndToEndTestCase once; its setUpClass gives every
+class of the module the same Wine prefix (named after the module), the port of
+a closed socket and, when the class names a sample database, the shared
+PostgreSQL server with that database:
+
+    class BackupTestCase(e2esuite.EndToEndTestCase):
+        sample_database = "quenlor"
+
+    result = self.run_tool(["-suppress-messages", "1"])   # a RunResult
+    self.assertRestores(archive, result.temp / "backup_x86" / "pg_restore.exe")
+
+Paths in a suite are converted with self.wine.to_windows() and, back, with
+self.wine.to_unix().
+"""
+
+import datetime
+import itertools
+import json
+import sys
+import unittest
+import zoneinfo
+from pathlib import Path
+
+import pgserver
+import winharness
+from winharness import EXE, SOURCE_DIR
+
+CATALOGUE = json.loads((SOURCE_DIR / "assets" / "catalogue.json").read_text(encoding="utf-8"))
+EXE_NAME = "pellowin-backup.exe"
+# The zone of the tool's runs unless a test picks one: the tests compute the
+# dates in archive names in the same zone as the program.
+DEFAULT_ZONE = "UTC"
+
+_run_numbers = itertools.count(1)
+
+
+def local_date(zone=DEFAULT_ZONE):
+    return datetime.datetime.now(zoneinfo.ZoneInfo(zone)).date()
+
+
+def archive_name(date, backup_name="quenlor"):
+    """The dated archive name that a run on `date` gives a backup name."""
+    return f"{backup_name}_{date:%Y_%m_%d}.backup"
+
+
+def output_lines(output):
+    """A program's output split at line breaks; the last element is what follows the last one."""
+    return output.decode("utf-8", errors="replace").split("\n")
+
+
+class EndToEndTestCase(unittest.TestCase):
+    # False for classes that run only other Windows programs.
+    needs_exe = True
+    # A database (re)created from the sample on the shared server, or None for no server.
+    sample_database = None
+    # The program run_tool starts unless a test gives another.
+    tool_exe = EXE
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if cls.needs_exe:
+            if EXE is None:
+                raise unittest.SkipTest("PELLOWIN_EXE is not set")
+            if not EXE.is_file():
+                raise AssertionError(f"PELLOWIN_EXE names {EXE}, which does not exist")
+        cls.wine = winharness.Wine(Path(sys.modules[cls.__module__].__file__).stem.removeprefix("test_"))
+        cls.wine.ensure_prefix()
+        # Bound and released at once: nothing listens there, so a connection is refused straight away.
+        cls.closed_port = pgserver.free_port()
+        cls.server = None
+        if cls.sample_database is not None:
+            cls.server = pgserver.shared()
+            cls.server.create_sample_database(cls.sample_database)
+            cls.original = cls.server.table_digests(cls.sample_database)
+
+    def server_env(self):
+        """The libpq variables of a Windows client of the shared server."""
+        return {"PGPORT": str(self.server.port), "PGPASSWORD": self.server.password}
+
+    def run_tool(self, args=(), *, exe=None, cmdline=None, env=None, unset=(), cwd=None, temp=None,
+                 zone=DEFAULT_ZONE, timeout=300):
+        """Runs the tool and returns its RunResult, with .temp and .dates filled in.
+
+        The child gets TEMP=temp, by default a fresh folder of its own (unless
+        "TEMP" is in unset), and the libpq variables of the shared server, or
+        the closed port when the class has none; env adds to or overrides them.
+        The run is in time zone `zone`. Other arguments as for Wine.run;
+        exe is tool_exe unless given.
+        """
+        child_env = self.server_env() if self.server is not None else {"PGPORT": str(self.closed_port)}
+        child_env["PGCONNECT_TIMEOUT"] = "20"
+        if "TEMP" in unset:
+            temp = None
+        else:
+            if temp is None:
+                temp = self.wine.scratch(f"temp_{self._testMethodName}_{next(_run_numbers)}")
+            child_env["TEMP"] = self.wine.to_windows(temp)
+        child_env.update(env or {})
+        for name in unset:
+            child_env.pop(name, None)
+        self.wine.unix_env["TZ"] = zone
+        before = local_date(zone)
+        result = self.wine.run(exe or self.tool_exe, args, cmdline=cmdline, env=child_env, unset=unset, cwd=cwd, timeout=timeout)
+        return winharness.RunResult(result.code, result.stdout, result.stderr, temp=temp,
+                                    dates=frozenset({before, local_date(zone)}))
+
+    def assertOneFailureLine(self, result, failure_prefix):
+        """Exit status 1, nothing on stderr, result 0, and exactly one line starting with failure_prefix,
+        which is returned (as text)."""
+        self.assertEqual((1, b""), (result.code, result.stderr), result.stdout)
+        self.assertTrue(result.stdout.endswith(b"\n0\n"), result.stdout)
+        failures = [line for line in output_lines(result.stdout) if line.startswith(failure_prefix)]
+        self.assertEqual(1, len(failures), result.stdout)
+        return failures[0]
+
+    def assertRestores(self, archive, pg_restore):
+        """Restores the unix file `archive` with the Windows program pg_restore (a unix path) into a
+        fresh database and compares it with the sample database: every table's rows and every
+        sequence's value."""
+        restored = self.sample_database + "_restored"
+        self.server.dropdb(restored)
+        self.server.createdb(restored)
+        self.addCleanup(self.server.dropdb, restored)
+        result = self.wine.run(pg_restore, ["-h127.0.0.1", "-Upostgres", "-d" + restored, "--exit-on-error",
+                                            self.wine.to_windows(archive)], env=self.server_env(), timeout=300)
+        self.assertEqual((0, b"", b""), tuple(result))
+        # The comparison covers the sample's other schemas too.
+        self.assertIn("pictures.images", self.original)
+        self.assertIn("links.urls", self.original)
+        self.assertEqual(self.original, self.server.table_digests(restored))
+        self.assertEqual(self.server.sequence_values(self.sample_database), self.server.sequence_values(restored))
