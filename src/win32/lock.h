@@ -27,8 +27,9 @@ private:
 };
 
 // Takes the lock of the folder `folder`: a mutex in the Global namespace,
-// named after the folder's full path upper-cased (toolFolderLockName), so
-// runs of every session see the same one. A new mutex is owned by this
+// named after the folder's full path upper-cased (toolFolderLockName), with
+// its parent as the system names it when that exists (long names, links
+// resolved), so runs of every session see the same one. A new mutex is owned by this
 // account and grants access only to it, SYSTEM and Administrators; one that
 // already exists is used only if one of those owns it. Waits up to `bound`
 // while another run holds it; a mutex left by a run that ended without

@@ -133,7 +133,7 @@ class InstallTest(e2esuite.EndToEndTestCase):
         self.assertEqual(["0", ""], out[-2:], result.stdout)
         self.assertTrue(out[-3].startswith(failure), result.stdout)
         self.assertTrue(out[-3][len(failure):].strip(), "the system's message is missing")
-        self.assertEqual(4, len(out) - 1, result.stdout)
+        self.assertEqual(5, len(out) - 1, result.stdout)  # three echo lines, the failure, the result
         self.assertEqual(b"an older libzstd", held.read_bytes())
 
 

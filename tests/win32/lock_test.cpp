@@ -39,6 +39,19 @@ TEST(FolderLock, OneNameForEverySpellingOfAFolder) {
     }
 }
 
+TEST(FolderLock, AnExistingParentCountsUnderEveryNameItHas) {
+    const std::string parent = testing::scratchFolder("lock-name") + "\\A folder with a long name";
+    testing::makeFolder(parent);
+    wchar_t shortName[MAX_PATH];
+    const DWORD length = GetShortPathNameW(widen(parent).c_str(), shortName, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    const std::string shortParent = narrow(std::wstring_view(shortName, length));
+    if (shortParent == parent) GTEST_SKIP() << "no short name on this file system";
+    EXPECT_EQ(folderLockName(shortParent + "\\backup_x86").value(),
+              folderLockName(parent + "\\backup_x86").value())
+        << shortParent;
+}
+
 TEST(FolderLock, ASecondTakerWaitsUntilTheFirstLetsGo) {
     const std::string folder = folderFor("waits");
     Expected<FolderLock> first = lockFolder(folder, milliseconds(1000));
