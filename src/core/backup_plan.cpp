@@ -1,7 +1,9 @@
 #include "core/backup_plan.h"
 
+#include <algorithm>
 #include <cstdio>
 
+#include "core/text.h"
 #include "core/winpath.h"
 
 namespace pellowin {
@@ -11,29 +13,171 @@ namespace {
 constexpr const char* kPictureSchema = "pictures";
 constexpr const char* kLinksSchema = "links";
 
+// A process id has at most ten decimal digits; with the "~" that makes the
+// longest marker a partial file name ends in.
+constexpr std::size_t kLongestMarker = 11;
+
+bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+std::size_t characterCount(std::string_view utf8) {
+    return static_cast<std::size_t>(
+        std::count_if(utf8.begin(), utf8.end(), [](char c) { return !isContinuationByte(c); }));
+}
+
+// The bytes of the first `count` characters.
+std::string_view firstCharacters(std::string_view utf8, std::size_t count) {
+    std::size_t end = 0;
+    for (; end < utf8.size(); ++end) {
+        if (!isContinuationByte(utf8[end])) {
+            if (count == 0) break;
+            --count;
+        }
+    }
+    return utf8.substr(0, end);
+}
+
+char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return asciiUpper(x) == asciiUpper(y);
+           });
+}
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::vector<std::string_view> pathElements(std::string_view path) {
+    std::vector<std::string_view> elements;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || isSeparator(path[i])) {
+            elements.push_back(path.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return elements;
+}
+
 }  // namespace
 
-std::string backupFileBaseName(const std::string& backupName, LocalDate date) {
+bool databaseFitsFileName(std::string_view databaseName) {
+    if (databaseName.empty()) return false;
+    return std::none_of(databaseName.begin(), databaseName.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 ||
+               std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos;
+    });
+}
+
+bool isWindowsDeviceName(std::string_view element) {
+    std::string_view base = element.substr(0, element.find('.'));
+    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+    std::string upper(base);
+    std::transform(upper.begin(), upper.end(), upper.begin(), asciiUpper);
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+    if (upper.size() < 4) return false;
+    const std::string_view stem = std::string_view(upper).substr(0, 3);
+    if (stem != "COM" && stem != "LPT") return false;
+    const std::string_view number = std::string_view(upper).substr(3);
+    return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\u00B9" ||
+           number == "\u00B2" || number == "\u00B3";
+}
+
+Error checkBackupName(const std::string& backupName, const std::string& databaseName) {
+    if (backupName == kDatedBackupName) {
+        if (databaseFitsFileName(databaseName)) return Error();
+        return Error("cannot name the backup after the database " + quote(databaseName) +
+                     ", which a Windows file name cannot hold; give -backup-name");
+    }
+    const std::string refused = "cannot use the backup name " + quote(backupName) + ": ";
+    const std::vector<std::string_view> elements = pathElements(backupName);
+    const std::string_view last = elements.back();
+    if (last.empty() || last == "." || last == "..") return Error(refused + "it names no file");
+    for (std::string_view element : elements) {
+        if (element.empty() || element == "." || element == "..") continue;
+        if (element.back() == '.' || element.back() == ' ') {
+            return Error(refused + "Windows drops a dot or a space at the end of " +
+                         quote(element) + ", so the file would get another name");
+        }
+        if (isWindowsDeviceName(element))
+            return Error(refused + "Windows takes " + quote(element) + " for a device");
+    }
+    return Error();
+}
+
+std::string backupFileBaseName(const std::string& backupName, const std::string& databaseName,
+                               LocalDate date) {
     if (backupName != kDatedBackupName) return backupName;
     char dated[32];
     std::snprintf(dated, sizeof dated, "_%04d_%02d_%02d.backup", date.year, date.month, date.day);
-    return backupName + dated;
+    return databaseName + dated;
 }
 
 std::string backupFileName(const std::string& backupPath, const std::string& backupName,
-                           LocalDate date) {
-    return joinPath({backupPath, backupFileBaseName(backupName, date)});
+                           const std::string& databaseName, LocalDate date) {
+    return joinPath({backupPath, backupFileBaseName(backupName, databaseName, date)});
+}
+
+std::string_view fileNamePart(std::string_view path) {
+    const std::size_t volume = volumeNameLength(path);
+    std::size_t start = volume;
+    for (std::size_t i = volume; i < path.size(); ++i) {
+        if (isSeparator(path[i])) start = i + 1;
+    }
+    return path.substr(start);
 }
 
 std::string partialFileName(const std::string& backupFileName, unsigned long processId) {
-    return backupFileName + "." + std::to_string(processId) + ".partial";
+    const std::string_view name = fileNamePart(backupFileName);
+    const std::string_view folder =
+        std::string_view(backupFileName).substr(0, backupFileName.size() - name.size());
+    const std::string digits = std::to_string(processId);
+    const std::size_t length = characterCount(name);
+    std::string partial(folder);
+    if (length > digits.size()) {
+        partial += firstCharacters(name, length - digits.size() - 1);
+        partial += '~';
+        partial += digits;
+    } else {
+        // Too short for the whole marker: "~" and the last digits that fit.
+        partial += '~';
+        partial += std::string_view(digits).substr(digits.size() - (length > 0 ? length - 1 : 0));
+    }
+    return partial;
+}
+
+bool isPartialFileNameOf(std::string_view name, std::string_view targetName) {
+    if (equalsIgnoringAsciiCase(name, targetName)) return false;
+    const std::size_t length = characterCount(targetName);
+    if (characterCount(name) != length) return false;
+    const std::size_t tilde = name.rfind('~');
+    if (tilde == std::string_view::npos) return false;
+    const std::string_view digits = name.substr(tilde + 1);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    const std::size_t marker = digits.size() + 1;
+    // Only a one-character target gets the bare "~".
+    if (marker > kLongestMarker || marker > length || (digits.empty() && length > 1)) return false;
+    return equalsIgnoringAsciiCase(name.substr(0, tilde),
+                                   firstCharacters(targetName, length - marker));
 }
 
 std::vector<std::string> pgDumpArguments(const std::string& hostname,
                                          const std::string& databaseName,
                                          const std::string& outputFile,
                                          std::int64_t excludeSchemas) {
-    std::vector<std::string> arguments{"-h" + hostname, "-d" + databaseName, "-Upostgres"};
+    std::vector<std::string> arguments;
+    // pg_dump reads "-h" alone as taking the next argument as its value.
+    const auto addOption = [&arguments](const char* option, const std::string& value) {
+        if (value.empty()) {
+            arguments.push_back(option);
+            arguments.push_back("");
+        } else {
+            arguments.push_back(option + value);
+        }
+    };
+    addOption("-h", hostname);
+    addOption("-d", databaseName);
+    arguments.push_back("-Upostgres");
     if (excludeSchemas == 1) {
         arguments.push_back(std::string("-N") + kPictureSchema);
         arguments.push_back(std::string("-N") + kLinksSchema);
@@ -41,6 +185,13 @@ std::vector<std::string> pgDumpArguments(const std::string& hostname,
     arguments.push_back("-Fc");
     arguments.push_back("-f" + outputFile);
     return arguments;
+}
+
+std::string commandLineEcho(const std::string& program, const std::vector<std::string>& arguments) {
+    std::vector<std::string> shown{program};
+    for (const std::string& argument : arguments)
+        shown.push_back(argument.empty() ? "\"\"" : argument);
+    return formatList(shown);
 }
 
 std::string pgDumpProgramPath(const std::string& tempValue) {

@@ -5,24 +5,16 @@ Every run gets a TEMP of its own, so each one installs the tool set from the
 executable into a clean folder first.
 """
 
-import os
 import re
 import shutil
-import time
 import unittest
 
 import e2esuite
 import pgserver
 import winharness
-from e2esuite import EXE, EXE_NAME, archive_name, local_date
+from e2esuite import ECHOED_PID, EXE, EXE_NAME, archive_name, is_partial_name, local_date, partial_name, set_age
 
 DAY = 24 * 3600
-
-
-def set_age(path, seconds):
-    """Sets a file's access and modification time to `seconds` ago."""
-    then = time.time() - seconds
-    os.utime(path, (then, then))
 
 
 class BackupTestCase(e2esuite.EndToEndTestCase):
@@ -53,7 +45,7 @@ class BackupTestCase(e2esuite.EndToEndTestCase):
         return found[0]
 
     def assertNoPartialFiles(self, folder):
-        self.assertEqual([], [p.name for p in folder.iterdir() if p.name.endswith(".partial")])
+        self.assertEqual([], [p.name for p in folder.iterdir() if is_partial_name(p.name)])
 
 
 class BackupJobTest(BackupTestCase):
@@ -65,10 +57,11 @@ class BackupJobTest(BackupTestCase):
         self.assertEqual(6, len(lines), result.stdout)
         self.assertEqual(["host : localhost", "database : quenlor",
                           "Backup path : " + self.wine.to_windows(self.out)], lines[:3])
-        target = self.wine.to_windows(archive)
-        self.assertRegex(lines[3], "^" + re.escape(
-            f"[{self.pg_dump_path(result.temp)} -hlocalhost -dquenlor -Upostgres -Fc -f{target}.")
-            + r"\d+\.partial\]$")
+        pid = ECHOED_PID.search(lines[3])
+        self.assertIsNotNone(pid, lines[3])
+        partial = self.wine.to_windows(self.out / partial_name(archive.name, pid.group(1)))
+        self.assertEqual(f"[{self.pg_dump_path(result.temp)} -hlocalhost -dquenlor -Upostgres -Fc -f{partial}]",
+                         lines[3])
         self.assertEqual(["1", ""], lines[4:])
         self.assertNotIn(self.server.password.encode(), result.stdout)
         # Nothing else is left beside the program: no partial file.
@@ -122,7 +115,7 @@ class FailedBackupTest(BackupTestCase):
         target.mkdir()
         result = self.run_tool()
         line = self.assertOneFailureLine(result, "cannot replace ")
-        partials = [p for p in self.out.iterdir() if p.name.endswith(".partial")]
+        partials = [p for p in self.out.iterdir() if is_partial_name(p.name)]
         self.assertEqual(1, len(partials), result.stdout)
         self.assertTrue(line.startswith(f"cannot replace {self.wine.to_windows(target)} with the completed dump, "
                                         f"which is kept at {self.wine.to_windows(partials[0])}: rename "), line)

@@ -18,27 +18,12 @@ import zoneinfo
 
 import e2esuite
 import winharness
-from e2esuite import EXE, EXE_NAME, archive_name
+from e2esuite import ECHOED_PID, EXE, EXE_NAME, archive_name, partial_name, quoted
 from winharness import ODD_FOLDER_NAME, WIDE_FOLDER_NAME
 
 INT64_MAX = 2**63 - 1
 # What the failure line of a pg_dump that could not connect begins with.
 PG_DUMP_FAILED = b"exit status 1: pg_dump: error: "
-
-
-def quoted(text):
-    """The %q form of a text, for the texts these tests use (printable characters, tabs)."""
-    out = []
-    for c in text:
-        if c in '\\"':
-            out.append("\\" + c)
-        elif c == "\t":
-            out.append("\\t")
-        elif c.isprintable():
-            out.append(c)
-        else:
-            raise ValueError(f"quoted() does not cover {c!r}")
-    return '"' + "".join(out) + '"'
 
 
 def usage(program, exe_folder):
@@ -91,12 +76,12 @@ class CommandLineTestCase(e2esuite.EndToEndTestCase):
             self.assertEqual(header, out[:len(header)])
             out = out[len(header):]
             line, _, out = out.partition(b"\n")
-            pid = re.search(rb"\.(\d+)\.partial\]$", line)
+            pid = ECHOED_PID.search(line.decode("utf-8"))
             self.assertIsNotNone(pid, line)
             schemas = " -Npictures -Nlinks" if exclude_schemas else ""
             expected = {(f"[{self.wine.to_windows(result.temp)}\\backup_x86\\pg_dump.exe -h{host} -d{database} "
-                         f"-Upostgres{schemas} -Fc -f{folder}\\{archive_name(d)}."
-                         f"{pid.group(1).decode()}.partial]").encode("utf-8") for d in result.dates}
+                         f"-Upostgres{schemas} -Fc -f{folder}\\{partial_name(archive_name(d, database), pid.group(1))}]"
+                         ).encode("utf-8") for d in result.dates}
             self.assertIn(line, expected)
         self.assertTrue(out.startswith(PG_DUMP_FAILED), out)
         # pg_dump's diagnostics end with a line break, then the result line.
@@ -239,8 +224,8 @@ class RunTest(CommandLineTestCase):
         self.assertIsNotNone(match, result.stdout)
         self.assertEqual(f"host : localhost\ndatabase : quenlor\nBackup path : {folder}".encode("utf-8"),
                          match.group(1))
-        pid = re.search(rb"\.(\d+)\.partial$", match.group(2)).group(1).decode()
-        targets = {f"-f{folder}\\{archive_name(d)}.{pid}.partial" for d in result.dates}
+        pid = ECHOED_PID.search(match.group(2).decode("utf-8") + "]").group(1)
+        targets = {f"-f{folder}\\{partial_name(archive_name(d), pid)}" for d in result.dates}
         shown = {f"{program} -hlocalhost -dquenlor -Upostgres -Fc {t}".encode("utf-8") for t in targets}
         self.assertIn(match.group(2), shown)
         refusals = {f"cannot start {program}: the argument {quoted(t)} has characters that pg_dump cannot "

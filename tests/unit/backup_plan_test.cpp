@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/cmdline.h"
+#include "core/text.h"
 
 namespace pellowin {
 namespace {
@@ -13,40 +14,192 @@ TEST(BackupFileName, NamingSchemes) {
     struct Case {
         std::string backupPath;
         std::string backupName;
+        std::string database;
         LocalDate date;
         std::string expected;
     };
     const Case cases[] = {
-        {"C:\\Backups", "quenlor", kMarch7, "C:\\Backups\\quenlor_2025_03_07.backup"},
-        {"C:\\Backups", "quenlor", {2024, 12, 31}, "C:\\Backups\\quenlor_2024_12_31.backup"},
-        {"C:\\Backups", "quenlor", {999, 1, 2}, "C:\\Backups\\quenlor_0999_01_02.backup"},
-        // Any other name is taken literally: no date, no suffix.
-        {"C:\\Backups", "Quenlor", kMarch7, "C:\\Backups\\Quenlor"},
-        {"C:\\Backups", "nightly.backup", kMarch7, "C:\\Backups\\nightly.backup"},
-        {"C:\\Backups", "quenlor ", kMarch7, "C:\\Backups\\quenlor "},
+        {"C:\\Backups", "quenlor", "quenlor", kMarch7, "C:\\Backups\\quenlor_2025_03_07.backup"},
+        {"C:\\Backups",
+         "quenlor",
+         "quenlor",
+         {2024, 12, 31},
+         "C:\\Backups\\quenlor_2024_12_31.backup"},
+        {"C:\\Backups",
+         "quenlor",
+         "quenlor",
+         {999, 1, 2},
+         "C:\\Backups\\quenlor_0999_01_02.backup"},
+        // The dated name is made from the database, so two databases never share it.
+        {"C:\\Backups", "quenlor", "lager", kMarch7, "C:\\Backups\\lager_2025_03_07.backup"},
+        {"C:\\Backups", "quenlor", "Lohn Ä 2", kMarch7, "C:\\Backups\\Lohn Ä 2_2025_03_07.backup"},
+        {"C:\\Backups", "quenlor", "nul", kMarch7, "C:\\Backups\\nul_2025_03_07.backup"},
+        // Any other name is taken literally: no date, no suffix, no database.
+        {"C:\\Backups", "Quenlor", "lager", kMarch7, "C:\\Backups\\Quenlor"},
+        {"C:\\Backups", "nightly.backup", "lager", kMarch7, "C:\\Backups\\nightly.backup"},
         // Joined and cleaned by the Windows path rules.
-        {"C:\\Backups\\", "quenlor", kMarch7, "C:\\Backups\\quenlor_2025_03_07.backup"},
-        {"C:/Backups//daily/.", "quenlor", kMarch7,
+        {"C:\\Backups\\", "quenlor", "quenlor", kMarch7, "C:\\Backups\\quenlor_2025_03_07.backup"},
+        {"C:/Backups//daily/.", "quenlor", "quenlor", kMarch7,
          "C:\\Backups\\daily\\quenlor_2025_03_07.backup"},
-        {"C:\\Backups\\old\\..", "nightly", kMarch7, "C:\\Backups\\nightly"},
-        {"", "quenlor", kMarch7, "quenlor_2025_03_07.backup"},
-        {"", "sub/file.dump", kMarch7, "sub\\file.dump"},
-        {"C:", "quenlor", kMarch7, "C:quenlor_2025_03_07.backup"},
-        {"\\\\server\\share\\db", "quenlor", kMarch7,
+        {"C:\\Backups\\old\\..", "nightly", "quenlor", kMarch7, "C:\\Backups\\nightly"},
+        {"", "quenlor", "quenlor", kMarch7, "quenlor_2025_03_07.backup"},
+        {"", "sub/file.dump", "quenlor", kMarch7, "sub\\file.dump"},
+        {"C:", "quenlor", "quenlor", kMarch7, "C:quenlor_2025_03_07.backup"},
+        {"\\\\server\\share\\db", "quenlor", "quenlor", kMarch7,
          "\\\\server\\share\\db\\quenlor_2025_03_07.backup"},
-        {"D:\\Sicherung Ä\\", "quenlor", kMarch7, "D:\\Sicherung Ä\\quenlor_2025_03_07.backup"},
+        {"D:\\Sicherung Ä\\", "quenlor", "quenlor", kMarch7,
+         "D:\\Sicherung Ä\\quenlor_2025_03_07.backup"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(backupFileName(c.backupPath, c.backupName, c.date), c.expected)
+        EXPECT_TRUE(checkBackupName(c.backupName, c.database).ok())
+            << c.backupName << " " << c.database;
+        EXPECT_EQ(backupFileName(c.backupPath, c.backupName, c.database, c.date), c.expected)
             << c.backupPath << " + " << c.backupName;
     }
 }
 
-TEST(PartialFileName, BesideTheTargetAndNeverABackupName) {
-    const std::string partial = partialFileName("C:\\Backups\\quenlor_2025_03_07.backup", 4242);
-    EXPECT_EQ(partial, "C:\\Backups\\quenlor_2025_03_07.backup.4242.partial");
-    EXPECT_FALSE(partial.ends_with(".backup"));
-    EXPECT_NE(partialFileName("x", 1), partialFileName("x", 2));
+TEST(CheckBackupName, RefusedDatabasesForTheDatedName) {
+    const std::string refused[] = {"",
+                                   "a/b",
+                                   "a\\b",
+                                   "a:b",
+                                   "a*",
+                                   "a?",
+                                   "\"q\"",
+                                   "<x>",
+                                   "a|b",
+                                   "tab\there",
+                                   std::string("nul\0inside", 10),
+                                   "\x1f"};
+    for (const std::string& database : refused) {
+        const Error error = checkBackupName("quenlor", database);
+        EXPECT_EQ(error.message(),
+                  "cannot name the backup after the database " + quote(database) +
+                      ", which a Windows file name cannot hold; give -backup-name");
+        // A literal backup name needs nothing of the database.
+        EXPECT_TRUE(checkBackupName("nightly.dump", database).ok()) << quote(database);
+    }
+    EXPECT_TRUE(databaseFitsFileName("a\x7f b.c")) << "DEL, blanks and dots fit a file name";
+}
+
+TEST(CheckBackupName, DeviceNamesAndTrailingDotsOrSpaces) {
+    struct Case {
+        std::string backupName;
+        std::string reason;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"CON", "Windows takes \"CON\" for a device"},
+        {"nul", "Windows takes \"nul\" for a device"},
+        {"Aux.backup", "Windows takes \"Aux.backup\" for a device"},
+        {"prn.tar.gz", "Windows takes \"prn.tar.gz\" for a device"},
+        {"NUL .txt", "Windows takes \"NUL .txt\" for a device"},
+        {"com1", "Windows takes \"com1\" for a device"},
+        {"COM9.dump", "Windows takes \"COM9.dump\" for a device"},
+        {"lpt5", "Windows takes \"lpt5\" for a device"},
+        {"COM\u00B9", "Windows takes \"COM\u00B9\" for a device"},
+        {"sub\\lpt1.x", "Windows takes \"lpt1.x\" for a device"},
+        {"nightly.",
+         "Windows drops a dot or a space at the end of \"nightly.\", so the file would get another "
+         "name"},
+        {"nightly ",
+         "Windows drops a dot or a space at the end of \"nightly \", so the file would get another "
+         "name"},
+        {"sub./x",
+         "Windows drops a dot or a space at the end of \"sub.\", so the file would get another "
+         "name"},
+        {"", "it names no file"},
+        {"sub\\", "it names no file"},
+        {"..", "it names no file"},
+        // Not devices: other numbers, longer names, the name further on.
+        {"COM0", ""},
+        {"COM10", ""},
+        {"LPT", ""},
+        {"console", ""},
+        {"CONx.backup", ""},
+        {"my.nul", ""},
+        {"nul_2025_03_07.backup", ""},
+        {"..\\up.dump", ""},
+        {".backup", ""},
+        {"Quenlor", ""},
+    };
+    for (const Case& c : cases) {
+        const Error error = checkBackupName(c.backupName, "quenlor");
+        const std::string expected = c.reason.empty() ? ""
+                                                      : "cannot use the backup name " +
+                                                            quote(c.backupName) + ": " + c.reason;
+        EXPECT_EQ(error.message(), expected) << c.backupName;
+    }
+}
+
+TEST(PartialFileName, SameLengthAsTheTargetAndRecognisedForItOnly) {
+    struct Case {
+        std::string target;
+        unsigned long processId;
+        std::string partial;
+    };
+    const Case cases[] = {
+        {"C:\\Backups\\quenlor_2025_03_07.backup", 4242, "C:\\Backups\\quenlor_2025_03_07.b~4242"},
+        {"C:\\Backups\\quenlor_2025_03_07.backup", 4294967295u,
+         "C:\\Backups\\quenlor_2025_0~4294967295"},
+        {"C:\\Backups\\nightly", 4242, "C:\\Backups\\ni~4242"},
+        // Non-ASCII letters are replaced whole, never cut inside.
+        {"D:\\Sicherung\\Lohnbüro", 42, "D:\\Sicherung\\Lohnb~42"},
+        {"D:\\Ω\\ΩΩΩΩ😀", 42, "D:\\Ω\\ΩΩ~42"},
+        // Shorter than the marker: "~" and the last digits that fit.
+        {"C:\\B\\abcd", 4242, "C:\\B\\~242"},
+        {"C:\\B\\ab", 4242, "C:\\B\\~2"},
+        {"C:\\B\\x", 4242, "C:\\B\\~"},
+        {"C:\\B\\abcde", 4242, "C:\\B\\~4242"},
+        // The folder part stays as it is: none, drive-relative, forward slashes.
+        {"quenlor_2025_03_07.backup", 8, "quenlor_2025_03_07.back~8"},
+        {"C:nightly.dump", 16, "C:nightly.d~16"},
+        {"\\\\host\\share\\db.dump", 16, "\\\\host\\share\\db.d~16"},
+    };
+    for (const Case& c : cases) {
+        const std::string partial = partialFileName(c.target, c.processId);
+        EXPECT_EQ(partial, c.partial) << c.target;
+        EXPECT_LE(partial.size(), c.target.size()) << c.target;
+        EXPECT_FALSE(partial.ends_with(".backup"));
+        const std::string_view targetName = fileNamePart(c.target);
+        EXPECT_TRUE(isPartialFileNameOf(fileNamePart(partial), targetName)) << partial;
+        // Another run's partial of the same target is recognised too.
+        EXPECT_TRUE(isPartialFileNameOf(fileNamePart(partialFileName(c.target, 7)), targetName));
+    }
+    EXPECT_NE(partialFileName("C:\\x.dump", 1), partialFileName("C:\\x.dump", 2));
+}
+
+TEST(PartialFileName, NothingButThePartialsOfThatTarget) {
+    const std::string target = "quenlor_2025_03_07.backup";
+    struct Case {
+        std::string name;
+        bool partial;
+    };
+    const Case cases[] = {
+        {"quenlor_2025_03_07.b~4242", true},
+        {"QUENLOR_2025_03_07.b~4242", true},  // Windows names ignore case
+        {"quenlor_2025_03_07.back~8", true},
+        {"quenlor_2025_03_~12345678", true},
+        {"quenlor_2025_03_07.backup", false},  // the target itself
+        {"quenlor_2025_03_08.b~4242", false},  // another day's target
+        {"lager_2025_03_07.backup~4242", false},
+        {"quenlor_2025_03_07.b~4242x", false},
+        {"quenlor_2025_03_07.b~42420", false},  // longer than the target
+        {"quenlor_2025_03_07.ba~42", false},    // shorter
+        {"quenlor_2025_03_07.bac~42", true},
+        {"quenlor_2025_03_07.bax~42", false},  // a kept character differs
+        {"quenlor_2025_03_07.backu~", false},  // no process id
+        {"quenlor_2025_03_07.backup.4242.partial", false},
+        {"quenlor_2025_03_07.backup.7", false},
+        {"q~12345678901234567890123", false},  // no process id is that long
+    };
+    for (const Case& c : cases) EXPECT_EQ(isPartialFileNameOf(c.name, target), c.partial) << c.name;
+    // Short targets: the partials are "~" and digits of the target's length.
+    EXPECT_TRUE(isPartialFileNameOf("~", "x"));
+    EXPECT_FALSE(isPartialFileNameOf("~", "~"));
+    EXPECT_FALSE(isPartialFileNameOf("~1", "x"));
+    EXPECT_TRUE(isPartialFileNameOf("~1", "ab"));
+    EXPECT_FALSE(isPartialFileNameOf("~~", "ab"));
+    EXPECT_FALSE(isPartialFileNameOf("a~", "ab"));
 }
 
 TEST(PgDumpArguments, FiveOrSevenArguments) {
@@ -67,6 +220,27 @@ TEST(PgDumpArguments, BlanksStayInsideOneArgumentOnTheChildsCommandLine) {
     std::vector<std::string> expected{program};
     expected.insert(expected.end(), arguments.begin(), arguments.end());
     EXPECT_EQ(splitCommandLine(buildCommandLine(program, arguments)), expected);
+}
+
+TEST(PgDumpArguments, AnEmptyHostOrDatabaseIsAnArgumentOfItsOwn) {
+    using Args = std::vector<std::string>;
+    EXPECT_EQ(pgDumpArguments("", "quenlor", "q", 0),
+              (Args{"-h", "", "-dquenlor", "-Upostgres", "-Fc", "-fq"}));
+    EXPECT_EQ(pgDumpArguments("db1", "", "q", 1),
+              (Args{"-hdb1", "-d", "", "-Upostgres", "-Npictures", "-Nlinks", "-Fc", "-fq"}));
+    const Args arguments = pgDumpArguments("", "", "C:\\T\\q", 0);
+    const std::string program = "C:\\Temp\\backup_x86\\pg_dump.exe";
+    EXPECT_EQ(commandLineEcho(program, arguments),
+              "[C:\\Temp\\backup_x86\\pg_dump.exe -h \"\" -d \"\" -Upostgres -Fc -fC:\\T\\q]");
+    // The child's C runtime sees the empty arguments as empty arguments.
+    Args expected{program};
+    expected.insert(expected.end(), arguments.begin(), arguments.end());
+    EXPECT_EQ(splitCommandLine(buildCommandLine(program, arguments)), expected);
+}
+
+TEST(CommandLineEcho, UnquotedAsBefore) {
+    EXPECT_EQ(commandLineEcho("C:\\T p\\pg_dump.exe", {"-hdb host", "-dquenlor"}),
+              "[C:\\T p\\pg_dump.exe -hdb host -dquenlor]");
 }
 
 TEST(PgDumpProgramPath, PlainConcatenationOfTemp) {

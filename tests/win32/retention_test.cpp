@@ -55,15 +55,22 @@ TEST(DeleteOldBackups, OnlyNamesEndingInDotBackupAreCandidates) {
     const std::string kept[] = {oldFile(folder, "Backup.BACKUP", old),
                                 oldFile(folder, "nightly.bak", old),
                                 oldFile(folder, "quenlor_2025_01_01.backup.77.partial", old),
-                                oldFile(folder, "nightly", old)};
-    const std::string gone[] = {oldFile(folder, ".backup", old),
-                                oldFile(folder, "quenlor_2025_01_01.backup", old),
-                                oldFile(folder, "Ärger 😀.backup", old)};
+                                oldFile(folder, "nightly", old),
+                                oldFile(folder, "nightly.d~4242", old),
+                                oldFile(folder, "quenlor_2025_01_02.b~4242", FileTicks{0})};
+    // The backup job's partial files of backups go like backups.
+    const std::string gone[] = {
+        oldFile(folder, "quenlor_2025_01_01.b~4242", old), oldFile(folder, ".backup", old),
+        oldFile(folder, "quenlor_2025_01_01.backup", old), oldFile(folder, "Ärger 😀.backup", old)};
     // Folders ending in .backup are candidates too, but only an empty one can go.
     const std::string emptyFolder = joinPath({folder, "empty.backup"});
     const std::string fullFolder = joinPath({folder, "full.backup"});
     testing::makeFolder(emptyFolder);
     testing::makeFolder(fullFolder);
+    // A folder named like a partial file is not one.
+    const std::string partialFolder = joinPath({folder, "empty.b~4242"});
+    testing::makeFolder(partialFolder);
+    testing::setFileTime(partialFolder, win32::now() - old);
     const std::string inside = oldFile(fullFolder, "inner.backup", old);
     testing::setFileTime(emptyFolder, win32::now() - old);
     testing::setFileTime(fullFolder, win32::now() - old);
@@ -74,6 +81,7 @@ TEST(DeleteOldBackups, OnlyNamesEndingInDotBackupAreCandidates) {
     for (const std::string& path : gone) EXPECT_FALSE(testing::exists(path)) << path;
     EXPECT_FALSE(testing::exists(emptyFolder));
     EXPECT_TRUE(testing::exists(fullFolder));
+    EXPECT_TRUE(testing::exists(partialFolder));
     EXPECT_TRUE(testing::exists(inside)) << "retention never looks below the backup folder";
 }
 

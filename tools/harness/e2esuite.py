@@ -18,7 +18,10 @@ self.wine.to_unix().
 import datetime
 import itertools
 import json
+import os
+import re
 import sys
+import time
 import unittest
 import zoneinfo
 from pathlib import Path
@@ -43,6 +46,50 @@ def local_date(zone=DEFAULT_ZONE):
 def archive_name(date, backup_name="quenlor"):
     """The dated archive name that a run on `date` gives a backup name."""
     return f"{backup_name}_{date:%Y_%m_%d}.backup"
+
+
+def partial_name(target_name, pid):
+    """The name of the partial file that process `pid` writes for a target named `target_name`: as many
+    characters as the target's, its last ones replaced by "~" and the process id; a name too short for
+    that is "~" and the last digits of the process id that fit."""
+    digits = str(pid)
+    if len(target_name) > len(digits):
+        return target_name[:len(target_name) - len(digits) - 1] + "~" + digits
+    return "~" + digits[len(digits) - len(target_name) + 1:]
+
+
+# The process id in an echoed pg_dump command line, which ends with the partial file's name.
+ECHOED_PID = re.compile(r"~(\d+)\]$")
+
+
+def is_partial_name(name):
+    """True for names of the partial files' form (a name ending in "~" and digits)."""
+    return re.search(r"~\d*$", name) is not None
+
+
+def quoted(text):
+    """The %q form of a text, for the texts the suites use: printable characters, and control
+    characters (with the letter escapes for tab, line feed and the like)."""
+    letters = {"\a": "\\a", "\b": "\\b", "\f": "\\f", "\n": "\\n", "\r": "\\r", "\t": "\\t", "\v": "\\v"}
+    out = []
+    for c in text:
+        if c in '\\"':
+            out.append("\\" + c)
+        elif c in letters:
+            out.append(letters[c])
+        elif ord(c) < 0x20:
+            out.append(f"\\x{ord(c):02x}")
+        elif c.isprintable():
+            out.append(c)
+        else:
+            raise ValueError(f"quoted() does not cover {c!r}")
+    return '"' + "".join(out) + '"'
+
+
+def set_age(path, seconds):
+    """Sets a file's access and modification time to `seconds` ago."""
+    then = time.time() - seconds
+    os.utime(path, (then, then))
 
 
 def output_lines(output):
