@@ -59,6 +59,7 @@ class ToolFolderTestCase(e2esuite.EndToEndTestCase):
         self.assertTrue(out[3].startswith(failure_prefix), result.stdout)
         self.assertTrue(out[3][len(failure_prefix):].strip(), "the system's message is missing")
         self.assertEqual([], list(self.backups.iterdir()), "pg_dump ran")
+        self.assertNotIn(self.server.password.encode(), result.stdout)
         return out[3]
 
     def assertFreshToolFolder(self, folder):
