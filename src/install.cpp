@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/asset_batch.h"
 #include "core/assets.h"
 #include "core/filetime.h"
 #include "core/winpath.h"
@@ -11,24 +12,9 @@
 namespace pellowin {
 namespace assets {
 
-Error RestoreAssets(const std::string& dir, const std::string& name) {
-    Expected<std::vector<std::string>> children = AssetDir(name);
-    if (!children.ok()) return RestoreAsset(dir, name);
-    for (const std::string& child : children.value()) {
-        Error restored = RestoreAssets(dir, joinPath({name, child}));
-        if (restored.failed()) return restored;
-    }
-    return Error();
-}
+namespace {
 
-Error RestoreAsset(const std::string& dir, const std::string& name) {
-    // Bytes and record from one loader run: asking Asset and then AssetInfo
-    // would decompress the file twice for the same result, and AssetInfo
-    // cannot fail once Asset has succeeded.
-    Expected<asset> loaded = LoadAsset(name);
-    if (!loaded.ok()) return loaded.error();
-    const asset& restored = loaded.value();
-
+Error writeAsset(const std::string& dir, const std::string& name, const asset& restored) {
     // The permission bits that go with the request (0755 for folders, the
     // asset's mode for files) have no meaning on Windows: folders inherit
     // their security and files are created as ordinary files.
@@ -41,9 +27,37 @@ Error RestoreAsset(const std::string& dir, const std::string& name) {
     return win32::setFileTimes(path, modTime, modTime);
 }
 
+}  // namespace
+
+Error RestoreAssets(const std::string& dir, const std::string& name) {
+    // Every file inflated up front, in parallel, then written in the order a
+    // one-by-one walk would take: the first error, of loading or of writing,
+    // is the one that walk would meet.
+    LoadedAssets loaded = LoadAssetTree(name);
+    for (const NamedAsset& one : loaded.assets) {
+        Error written = writeAsset(dir, one.name, one.content);
+        if (written.failed()) return written;
+    }
+    return loaded.error;
+}
+
+Error RestoreAsset(const std::string& dir, const std::string& name) {
+    // Bytes and record from one loader run: asking Asset and then AssetInfo
+    // would decompress the file twice for the same result, and AssetInfo
+    // cannot fail once Asset has succeeded.
+    Expected<asset> loaded = LoadAsset(name);
+    if (!loaded.ok()) return loaded.error();
+    return writeAsset(dir, name, loaded.value());
+}
+
 }  // namespace assets
 
 InstalledTools installFiles(const std::string& path, std::chrono::milliseconds lockBound) {
+    // Inflated before anything on disk is touched, and before the lock, which
+    // other runs may be waiting for.
+    assets::LoadedAssets loaded = assets::LoadAssetTree("backup_x86");
+    if (loaded.error.failed()) return InstalledTools(loaded.error);
+
     const std::string folder = path + "backup_x86";
     // Taken before the removal: another run's files are never removed while
     // its pg_dump may still be loading or running them.
@@ -54,26 +68,25 @@ InstalledTools installFiles(const std::string& path, std::chrono::milliseconds l
     Expected<win32::HeldFolder> held = win32::recreatePrivateFolder(folder);
     if (!held.ok()) return InstalledTools(held.error());
 
-    Expected<std::vector<std::string>> names = assets::AssetDir("backup_x86");
-    if (!names.ok()) return InstalledTools(names.error());
+    std::vector<std::string> written;
     std::vector<win32::UniqueHandle> files;
-    for (const std::string& name : names.value()) {
-        Expected<assets::asset> loaded = assets::LoadAsset(joinPath({"backup_x86", name}));
-        if (!loaded.ok()) return InstalledTools(loaded.error());
-        const FileTime modTime = FileTime::fromSysTime(loaded.value().info.ModTime());
+    for (const assets::NamedAsset& one : loaded.assets) {
+        // Named like backup_x86\pg_dump.exe; the folder holds its files directly.
+        const std::string name = one.name.substr(one.name.find_last_of("\\/") + 1);
+        const FileTime modTime = FileTime::fromSysTime(one.content.info.ModTime());
         Expected<win32::UniqueHandle> file =
-            win32::writeHeldFile(held.value(), name, loaded.value().bytes, modTime, modTime);
+            win32::writeHeldFile(held.value(), name, one.content.bytes, modTime, modTime);
         if (!file.ok()) return InstalledTools(file.error());
         files.push_back(std::move(file).value());
+        written.push_back(name);
     }
 
     // Nothing but what this run wrote: pg_dump would load a stray DLL.
     Expected<std::vector<std::string>> present = win32::listHeldFolder(held.value());
     if (!present.ok()) return InstalledTools(present.error());
-    std::vector<std::string> expected = names.value();
-    std::sort(expected.begin(), expected.end());
+    std::sort(written.begin(), written.end());
     for (const std::string& name : present.value()) {
-        if (!std::binary_search(expected.begin(), expected.end(), name)) {
+        if (!std::binary_search(written.begin(), written.end(), name)) {
             return InstalledTools(
                 Error("check " + folder + ": it holds " + name + ", which this run did not write"));
         }

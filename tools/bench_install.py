@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Measures the embedded tool set: natively, how long generating its stored forms
 takes, how large they are and how fast they inflate; under Wine, on the real
-executable, how long the installation stage takes next to a plain copy of the
-same files.
+executable, how long the installation stage takes next to removing and plainly
+copying the same files.
 
   tools/bench_install.py [--level N] [--payload-dir DIR] [--repeat N] [--no-native] [--no-wine]
 
 Native part: builds the native benchmark program (preset "native"), generates
 the stored forms of the payload folder (default backup_x86/) into
-build/native/bench/, and runs the program over them.
+build/native/bench/, and runs the program over them: each form inflated as the
+loaders do and, beside it, by zlib alone; then one pass over all of them on the
+workers that installation uses.
 
 Wine part: builds the windows preset's executable and helpers and times, from
 inside Windows (helpers/copytree.exe, so that Wine's start-up of the timing
@@ -19,7 +21,9 @@ program is left out):
   - runs with -help, which end before any stage: the fixed cost of a run;
   - the installation stage, the difference of the two medians;
   - whole runs whose pg_dump starts and fails at a closed port, for scale;
-  - the payload folder copied file by file (CopyFileW) into a fresh folder.
+  - removal plus copy: the previous copy removed and the payload folder copied
+    file by file (CopyFileW) into a fresh folder, the installation stage's work
+    without inflating.
 Figures only; nothing passes or fails. Run from anywhere inside the source tree.
 """
 
@@ -117,13 +121,13 @@ def bench_wine(args):
     describe("run ending at -help (fixed cost)", fixed)
     describe("run through the installation, pg_dump not started", installing)
     describe("run with pg_dump failing at a closed port", failing)
-    describe("plain copy (CopyFileW) into a fresh folder", copying)
+    describe("removal plus copy (CopyFileW) into a fresh folder", copying)
     stage = statistics.median(installing) - statistics.median(fixed)
     copy = statistics.median(copying)
     print(f"  installation stage (difference of the medians): {stage * 1000:.1f} ms, "
           f"{payload / stage / 1e6:.0f} MB/s")
-    print(f"  plain copy: {copy * 1000:.1f} ms, {payload / copy / 1e6:.0f} MB/s")
-    print(f"  installation / copy: {stage / copy:.2f}")
+    print(f"  removal plus copy: {copy * 1000:.1f} ms, {payload / copy / 1e6:.0f} MB/s")
+    print(f"  installation / (removal plus copy): {stage / copy:.2f}")
     return 0
 
 

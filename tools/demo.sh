@@ -11,6 +11,7 @@ cd "$project"
 
 tools/install-deps.sh
 python3 tools/fetch_payload.py
+tools/fetch_libdeflate.sh
 tools/setup-wine.sh
 cmake --preset windows >/dev/null
 cmake --build --preset windows

@@ -9,13 +9,16 @@ stored form: one gzip member with a fixed header (no name, no time, OS 0xff), so
 that the same payload always gives the same bytes. Next to them it writes
   assets.S       the stored forms, pulled in with .incbin into read-only data;
   assets.cpp     the spans over them, the loaders and their Bytes companions,
-                 and the two tables _bindata and _bintree;
+                 the two tables _bindata and _bintree, and _bindataSize (the
+                 decompressed sizes, known without inflating);
   asset_table.h  declarations of the spans and loaders, for tests.
 
-A catalogue file marked "optional" is embedded only when DIR holds it. Any other
-catalogue file missing from DIR, or a file in DIR that the catalogue does not
-name, is an error. --list checks that and prints the payload files it would
-read, one path a line, for the build system to depend on.
+A catalogue file marked "optional" is embedded only when DIR holds it, and the
+optional files go together: DIR holds all of them or none. An optional file
+must carry its "size" in bytes; any file with a "size" must have exactly that
+length. Any other catalogue file missing from DIR, or a file in DIR that the
+catalogue does not name, is an error. --list checks all that and prints the
+payload files it would read, one path a line, for the build system to depend on.
 
 Catalogue entries may also carry "folder" (the asset folder, "backup_x86" when
 absent) and "damage": "crc" (the stored form gets a wrong CRC-32, so that tests
@@ -65,14 +68,19 @@ def damage(form, kind):
 
 
 class Entry:
-    def __init__(self, folder, file_name, mod_time, damage_kind, path):
+    def __init__(self, folder, file_name, mod_time, size, damage_kind, path):
         self.folder = folder
         self.file_name = file_name
         self.asset_name = folder + "/" + file_name
         self.loader = loader_name(folder, file_name)
         self.mod_time = mod_time
+        self.size = size
         self.damage = damage_kind
         self.path = path
+
+
+def is_whole_number(value):
+    return isinstance(value, int) and not isinstance(value, bool)
 
 
 def read_catalogue(catalogue_path, payload_dir):
@@ -88,15 +96,24 @@ def read_catalogue(catalogue_path, payload_dir):
         raise CatalogueError(f"cannot list the payload folder: {e}")
 
     entries, missing, seen, loaders = [], [], set(), {}
+    optional_present, optional_absent = [], []
     for item in catalogue.get("files", []):
         file_name = item.get("name")
         mod_time = item.get("modTime")
+        size = item.get("size")
+        optional = item.get("optional", False)
         folder = item.get("folder", DEFAULT_FOLDER)
         kind = item.get("damage")
         if not isinstance(file_name, str) or not file_name or "/" in file_name or "\\" in file_name:
             raise CatalogueError(f"bad file name {file_name!r}")
-        if not isinstance(mod_time, int) or isinstance(mod_time, bool):
+        if not is_whole_number(mod_time):
             raise CatalogueError(f"{file_name}: modTime must be whole seconds")
+        if size is not None and (not is_whole_number(size) or size < 0):
+            raise CatalogueError(f"{file_name}: size must be a whole number of bytes")
+        # Optional files are not fetched and pinned like the others: their
+        # size is the one check that a supplied file is the one meant.
+        if optional and size is None:
+            raise CatalogueError(f"{file_name} is optional but has no size")
         if not isinstance(folder, str) or not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", folder):
             raise CatalogueError(f"{file_name}: bad folder {folder!r}")
         if kind is not None and kind not in DAMAGES:
@@ -105,11 +122,13 @@ def read_catalogue(catalogue_path, payload_dir):
         if file_name in seen:
             raise CatalogueError(f"{file_name} is named twice")
         seen.add(file_name)
+        if optional:
+            (optional_present if file_name in present else optional_absent).append(file_name)
         if file_name not in present:
-            if not item.get("optional", False):
+            if not optional:
                 missing.append(file_name)
             continue
-        entry = Entry(folder, file_name, mod_time, kind, os.path.join(payload_dir, file_name))
+        entry = Entry(folder, file_name, mod_time, size, kind, os.path.join(payload_dir, file_name))
         if entry.loader in loaders:
             raise CatalogueError(f"{file_name} and {loaders[entry.loader]} both give {entry.loader}")
         loaders[entry.loader] = file_name
@@ -121,11 +140,24 @@ def read_catalogue(catalogue_path, payload_dir):
         problems.append("missing from the payload folder: " + ", ".join(missing))
     if unknown:
         problems.append("in the payload folder but not in the catalogue: " + ", ".join(unknown))
+    # The optional files belong together (one library set and the runtimes it
+    # loads); a build carries all of them or none.
+    if optional_present and optional_absent:
+        problems.append("the optional files go together, supply all or none of them: "
+                        "the payload folder has " + ", ".join(optional_present) +
+                        " but lacks " + ", ".join(optional_absent))
     if problems:
         raise CatalogueError("; ".join(problems))
+    wrong_sizes = []
     for entry in entries:
         if not os.path.isfile(entry.path):
             raise CatalogueError(f"{entry.file_name} is not a plain file")
+        if entry.size is not None:
+            actual = os.path.getsize(entry.path)
+            if actual != entry.size:
+                wrong_sizes.append(f"{entry.file_name} has {actual} bytes, the catalogue says {entry.size}")
+    if wrong_sizes:
+        raise CatalogueError("not the files the catalogue names: " + "; ".join(wrong_sizes))
     return entries
 
 
@@ -225,6 +257,7 @@ def table_source(entries, sizes):
         '#include "asset_table.h"',
         "",
         "#include <chrono>",
+        "#include <cstdint>",
         "#include <unordered_map>",
         "#include <utility>",
         "",
@@ -256,6 +289,9 @@ def table_source(entries, sizes):
     lines += ["", "const std::unordered_map<std::string, loader> _bindata{"]
     for entry in entries:
         lines.append(f"    {{{quoted(entry.asset_name)}, {entry.loader}}},")
+    lines += ["};", "", "const std::unordered_map<std::string, std::int64_t> _bindataSize{"]
+    for entry, size in zip(entries, sizes):
+        lines.append(f"    {{{quoted(entry.asset_name)}, {size}}},")
     lines += ["};", ""]
     lines += tree_source(entries)
     lines += ["", "}  // namespace pellowin::assets", ""]

@@ -3,9 +3,11 @@
 # and MinGW-w64 tool chains, clang-format and clang-tidy for the lint,
 # GoogleTest, zlib for both, icoutils and the Unicode data for the resource and
 # text checks, a PostgreSQL server with the tools the end-to-end harness uses to
-# run it as an ordinary user (runuser, useradd, pg_ctl), and debootstrap for the
+# run it as an ordinary user (runuser, useradd, pg_ctl), debootstrap for the
 # Wine root that tools/setup-wine.sh builds (Debian 12's own Wine 8.0 lacks an ntdll function that PostgreSQL 16's
-# programs need to open files, so the tests use Debian 13's Wine 10).
+# programs need to open files, so the tests use Debian 13's Wine 10), and
+# dpkg-dev, whose dpkg-source unpacks the libdeflate source package that
+# tools/fetch_libdeflate.sh fetches.
 # Run as root, or as a user who may use sudo. Starts no service.
 set -eu
 
@@ -16,6 +18,7 @@ packages="
     icoutils unicode-data
     postgresql
     python3 python3-pip
+    dpkg-dev
     ca-certificates
     util-linux passwd procps debootstrap
 "

@@ -3,7 +3,8 @@
 # and clang-tidy), the portable core natively and under AddressSanitizer and
 # UndefinedBehaviorSanitizer; then the Windows program, whose unit, Win32,
 # resource and end-to-end suites run under Wine, the end-to-end ones against a
-# throwaway PostgreSQL server that this script starts and stops.
+# throwaway PostgreSQL server that this script starts and stops, and whose
+# build is checked to be reproducible (two more builds of the program alone).
 #
 # Needs the packages of tools/install-deps.sh; fetches the payload and prepares
 # Wine itself (both cached). Exit status 0 when everything passed.
@@ -13,6 +14,7 @@ project=$(cd "$(dirname "$0")/.." && pwd)
 cd "$project"
 
 python3 tools/fetch_payload.py
+tools/fetch_libdeflate.sh
 tools/setup-wine.sh
 
 for preset in native native-sanitize windows; do

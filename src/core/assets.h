@@ -55,6 +55,9 @@ struct bintree {
 // table, built before main and only read afterwards.
 extern const std::unordered_map<std::string, loader> _bindata;
 extern const bintree _bintree;
+// Full asset name -> decompressed size, the same as the loader's record gives:
+// for planning work without inflating.
+extern const std::unordered_map<std::string, std::int64_t> _bindataSize;
 
 // The name with every backslash replaced by a forward slash.
 std::string cannonicalName(std::string_view name);

@@ -1,10 +1,13 @@
 #include "core/gzip.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 namespace pellowin {
 namespace {
@@ -36,14 +39,7 @@ uInt chunk(std::size_t length) {
 }
 
 std::uint32_t crc32Of(const unsigned char* data, std::size_t length) {
-    uLong crc = crc32(0L, Z_NULL, 0);
-    while (length > 0) {
-        uInt piece = chunk(length);
-        crc = crc32(crc, data, piece);
-        data += piece;
-        length -= piece;
-    }
-    return static_cast<std::uint32_t>(crc);
+    return libdeflate_crc32(0, data, length);
 }
 
 // The length of the member's header, with its optional fields.
@@ -96,6 +92,45 @@ private:
     bool ok_ = false;
 };
 
+struct FreeDecompressor {
+    void operator()(libdeflate_decompressor* decompressor) const {
+        libdeflate_free_decompressor(decompressor);
+    }
+};
+
+// The trailer after `consumed` bytes of the body is exactly the CRC-32 and
+// length of `out`.
+bool trailerMatches(const unsigned char* body, std::size_t bodyLength, std::size_t consumed,
+                    const std::string& out) {
+    if (bodyLength - consumed != kTrailerLength) return false;
+    const unsigned char* trailer = body + consumed;
+    return readLe32(trailer) ==
+               crc32Of(reinterpret_cast<const unsigned char*>(out.data()), out.size()) &&
+           readLe32(trailer + 4) == static_cast<std::uint32_t>(out.size());
+}
+
+// The fast path for an intact member: libdeflate inflates a whole buffer at
+// about twice zlib's speed, but it needs the output size up front and tells
+// only that decoding failed, not where. So it takes the trailer's length at
+// its word and answers only for a member that decodes to exactly that and
+// matches its trailer; anything else is decoded again by zlib, whose reasons
+// and offsets the messages give.
+std::optional<std::string> inflateIntact(const unsigned char* body, std::size_t bodyLength,
+                                         std::size_t stated) {
+    std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(
+        libdeflate_alloc_decompressor());
+    if (!decompressor) return std::nullopt;
+    std::string out(stated, '\0');
+    std::size_t consumed = 0;
+    std::size_t produced = 0;
+    if (libdeflate_deflate_decompress_ex(decompressor.get(), body, bodyLength, out.data(),
+                                         out.size(), &consumed, &produced) != LIBDEFLATE_SUCCESS ||
+        produced != stated || !trailerMatches(body, bodyLength, consumed, out)) {
+        return std::nullopt;
+    }
+    return out;
+}
+
 }  // namespace
 
 Expected<std::string> gunzip(std::span<const unsigned char> data) {
@@ -104,6 +139,14 @@ Expected<std::string> gunzip(std::span<const unsigned char> data) {
     const std::size_t bodyStart = header.value();
     const unsigned char* const body = data.data() + bodyStart;
     const std::size_t bodyLength = data.size() - bodyStart;
+
+    if (bodyLength >= kTrailerLength) {
+        const std::size_t stated = readLe32(data.data() + data.size() - 4);
+        if (stated <= bodyLength * kHintRatio) {
+            std::optional<std::string> out = inflateIntact(body, bodyLength, stated);
+            if (out) return std::move(*out);
+        }
+    }
 
     // The trailer's length, when plausible, sizes the output at once; the
     // buffer grows as needed either way.
@@ -141,12 +184,7 @@ Expected<std::string> gunzip(std::span<const unsigned char> data) {
     if (left < kTrailerLength) return unexpectedEnd();
     // A stored form is one member: whatever follows is not a header we take.
     if (left > kTrailerLength) return invalidHeader();
-    const unsigned char* trailer = body + consumed;
-    if (readLe32(trailer) !=
-            crc32Of(reinterpret_cast<const unsigned char*>(out.data()), out.size()) ||
-        readLe32(trailer + 4) != static_cast<std::uint32_t>(out.size())) {
-        return checksumMismatch();
-    }
+    if (!trailerMatches(body, bodyLength, consumed, out)) return checksumMismatch();
     return out;
 }
 

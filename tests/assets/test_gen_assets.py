@@ -1,5 +1,6 @@
 """The asset generator: stored-form bytes, determinism, names, and refusal of a
-payload folder that does not match its catalogue.
+payload folder that does not match its catalogue (missing, unnamed, wrong size,
+optional files supplied in part).
 
 Run from tests/assets with PELLOWIN_SOURCE_DIR and PELLOWIN_TEST_PAYLOAD_DIR set
 (PELLOWIN_PAYLOAD_DIR too, to check the real tool set as well).
@@ -175,6 +176,63 @@ class Refusals(Scratch):
         result = self.listing(payload, catalogue)
         self.assertEqual(result.returncode, 1)
         self.assertIn("both give backup_x86ABDll", result.stderr)
+
+
+class OptionalSet(Scratch):
+    """Optional files come all together or not at all, each with its catalogue size."""
+
+    CATALOGUE = [
+        {"name": "base.dll", "modTime": 0},
+        {"name": "old-a.dll", "modTime": 0, "size": 3, "optional": True},
+        {"name": "old-b.dll", "modTime": 0, "size": 5, "optional": True},
+    ]
+
+    def check(self, supplied, catalogue=None):
+        """Runs --list over base.dll and the `supplied` {name: content}; (status, stderr, listed names)."""
+        catalogue_path = os.path.join(self.scratch, "catalogue.json")
+        with open(catalogue_path, "w") as f:
+            json.dump({"files": catalogue or self.CATALOGUE}, f)
+        payload = os.path.join(self.scratch, "payload")
+        shutil.rmtree(payload, ignore_errors=True)
+        os.mkdir(payload)
+        for name, content in {"base.dll": b"MZ", **supplied}.items():
+            with open(os.path.join(payload, name), "wb") as f:
+                f.write(content)
+        result = run("--catalogue", catalogue_path, "--payload-dir", payload, "--list")
+        return result.returncode, result.stderr, [os.path.basename(line) for line in result.stdout.splitlines()]
+
+    def test_none_or_all_with_their_sizes(self):
+        for supplied, listed in [
+            ({}, ["base.dll"]),
+            ({"old-a.dll": b"abc", "old-b.dll": b"abcde"}, ["base.dll", "old-a.dll", "old-b.dll"]),
+        ]:
+            with self.subTest(supplied=sorted(supplied)):
+                self.assertEqual(self.check(supplied), (0, "", listed))
+
+    def test_refusals(self):
+        for supplied, message in [
+            ({"old-a.dll": b"abc"},
+             "supply all or none of them: the payload folder has old-a.dll but lacks old-b.dll"),
+            ({"old-a.dll": b"abc", "old-b.dll": b"abcd"}, "old-b.dll has 4 bytes, the catalogue says 5"),
+            ({"old-a.dll": b"", "old-b.dll": b"abcdef"},
+             "old-a.dll has 0 bytes, the catalogue says 3; old-b.dll has 6 bytes, the catalogue says 5"),
+        ]:
+            with self.subTest(supplied={name: len(content) for name, content in supplied.items()}):
+                status, stderr, listed = self.check(supplied)
+                self.assertEqual((status, listed), (1, []))
+                self.assertIn(message, stderr)
+
+    def test_size_of_a_required_file_is_checked_too(self):
+        catalogue = [{"name": "base.dll", "modTime": 0, "size": 3}]
+        status, stderr, _ = self.check({}, catalogue)
+        self.assertEqual(status, 1)
+        self.assertIn("base.dll has 2 bytes, the catalogue says 3", stderr)
+
+    def test_optional_file_without_size(self):
+        catalogue = [{"name": "base.dll", "modTime": 0}, {"name": "old-a.dll", "modTime": 0, "optional": True}]
+        status, stderr, _ = self.check({}, catalogue)
+        self.assertEqual(status, 1)
+        self.assertIn("old-a.dll is optional but has no size", stderr)
 
 
 if __name__ == "__main__":

@@ -1,14 +1,17 @@
 // A benchmark helper that does its timing inside Windows, so that the seconds
 // Wine takes to start the helper itself are left out:
 //
-//   copytree.exe copy SOURCE TARGET REPEAT   copies the files of the folder SOURCE
-//                                            into a fresh folder TARGET, REPEAT times
+//   copytree.exe copy SOURCE TARGET REPEAT   removes the folder TARGET and copies the
+//                                            files of the folder SOURCE into it anew,
+//                                            REPEAT times
 //   copytree.exe run REPEAT COMMAND-LINE     starts COMMAND-LINE REPEAT times and
 //                                            waits for each run to end
 //
 // Both write the seconds of each repetition on one line, separated by blanks.
-// A copy is CopyFileW file by file into a newly created folder; removing the
-// previous copy comes before the clock starts. A started program inherits the
+// A copy is CopyFileW file by file into a newly created folder; the clock
+// includes removing the previous copy (made once before the first round), as
+// the installation stage removes the previous tool folder. A started program
+// inherits the
 // environment and gets the null device for its standard streams, so that its
 // output neither costs console time nor mixes with the figures.
 #include <windows.h>
@@ -90,9 +93,11 @@ int main() {
 
     if (mode == L"copy" && argc == 5) {
         const std::wstring target = argv[3];
+        (void)pellowin::win32::removeTree(pellowin::win32::narrow(target));
+        if (copyFiles(argv[2], target) != 0) return 1;
         for (long n = std::wcstol(argv[4], nullptr, 10); n > 0; --n) {
-            (void)pellowin::win32::removeTree(pellowin::win32::narrow(target));
             QueryPerformanceCounter(&started);
+            (void)pellowin::win32::removeTree(pellowin::win32::narrow(target));
             if (copyFiles(argv[2], target) != 0) return 1;
             QueryPerformanceCounter(&ended);
             times.push_back(seconds(started, ended));

@@ -9,6 +9,7 @@ usage: test_resources.py --exe EXE --catalogue CATALOGUE_JSON
 import argparse
 import functools
 import json
+import os
 import re
 import shutil
 import struct
@@ -380,6 +381,10 @@ SYSTEM_DLLS = {
 }
 
 
+def section_names():
+    return re.findall(r"^\s*\d+ (\S+)", run(OBJDUMP, "-h", EXE).decode(), re.M)
+
+
 class ExecutableTest(unittest.TestCase):
     def test_pe32_plus_x86_64_console_program(self):
         with open(EXE, "rb") as f:
@@ -394,6 +399,35 @@ class ExecutableTest(unittest.TestCase):
         self.assertEqual(machine, 0x8664, "x86-64")
         self.assertEqual(magic, 0x20B, "PE32+")
         self.assertEqual(subsystem, 3, "console subsystem")
+
+    def test_shipped_stripped_without_time_stamp(self):
+        # The shipped file: no time stamp (reproducible), no debug sections or
+        # symbols (they went to the .debug file beside it).
+        with open(EXE, "rb") as f:
+            data = f.read(4096)
+        (pe,) = struct.unpack_from("<I", data, 0x3C)
+        # The symbol table's pointer stays: the string table behind it holds
+        # the long section name .gnu_debuglink. Its symbols are gone.
+        time_stamp, _, symbol_count = struct.unpack_from("<III", data, pe + 8)
+        self.assertEqual(time_stamp, 0, "PE header time stamp")
+        self.assertEqual(symbol_count, 0, "COFF symbols")
+        sections = section_names()
+        self.assertEqual([name for name in sections if name.startswith(".debug")], [])
+        self.assertIn(".gnu_debuglink", sections)
+
+    def test_debug_link_names_the_debug_file_beside_it(self):
+        contents = run(OBJDUMP, "-s", "-j", ".gnu_debuglink", EXE).decode()
+        link = bytes.fromhex("".join(
+            "".join(line.split()[1:5]) for line in contents.splitlines() if re.match(r" [0-9a-f]+ ", line)))
+        name, _, rest = link.partition(b"\0")
+        self.assertEqual(name.decode(), os.path.basename(EXE) + ".debug")
+        (crc,) = struct.unpack_from("<I", link, (len(name) + 4) & ~3)
+        debug_file = os.path.join(os.path.dirname(EXE), name.decode())
+        with open(debug_file, "rb") as f:
+            self.assertEqual(crc, zlib.crc32(f.read()), "the debug file is the one the link was made for")
+        debug_sections = re.findall(r"^\s*\d+ (\.debug_\w+)", run(OBJDUMP, "-h", debug_file).decode(), re.M)
+        self.assertIn(".debug_info", debug_sections)
+        self.assertIn(".debug_line", debug_sections)
 
     def test_imports_only_windows_system_dlls(self):
         dlls = re.findall(r"DLL Name: (\S+)", run(OBJDUMP, "-p", EXE).decode())

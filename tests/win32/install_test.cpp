@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/asset_batch.h"
 #include "core/assets.h"
 #include "test_payload.h"
 #include "testing.h"
@@ -347,6 +348,43 @@ TEST_F(Install, AssetErrorsComeBackAsTheyAre) {
     }
     // Nothing is written for an asset that cannot be read.
     EXPECT_EQ(listFolder(root_), std::vector<std::string>{});
+}
+
+TEST_F(Install, RestoreAssetsStopsWhereAOneByOneWalkWould) {
+    // The files are inflated all at once, but what is written and which error
+    // comes back follow the walk: everything before the damaged file is there,
+    // nothing after it.
+    const std::vector<std::string> walk = assets::AssetFiles("");
+    const auto damaged = std::find(walk.begin(), walk.end(), "damaged\\checksum.bin");
+    ASSERT_NE(damaged, walk.end());
+    EXPECT_EQ(
+        assets::RestoreAssets(root_, "").message(),
+        "Asset damaged\\checksum.bin can't read by error: Read \"damaged/checksum.bin\": gzip: "
+        "checksum mismatch");
+    for (auto name = walk.begin(); name != walk.end(); ++name) {
+        const std::string path = root_ + "\\" + *name;
+        const bool exists =
+            GetFileAttributesW(win32::widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+        EXPECT_EQ(exists, name < damaged) << *name;
+    }
+
+    // A file that cannot be written before the damaged one in the walk is the
+    // error; one after it is never reached.
+    const bool heldFirst = damaged != walk.begin();
+    const std::string held = root_ + "\\" + (heldFirst ? walk.front() : walk.back());
+    ASSERT_TRUE(win32::removeTree(root_).ok());
+    ASSERT_TRUE(win32::makeDirs(held.substr(0, held.rfind('\\'))).ok());
+    win32::UniqueHandle holder(CreateFileW(win32::widen(held).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                           0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                           nullptr));
+    ASSERT_TRUE(holder.valid());
+    const std::string message = assets::RestoreAssets(root_, "").message();
+    if (heldFirst) {
+        EXPECT_EQ(message, "open " + held + ": " + win32::systemMessage(ERROR_SHARING_VIOLATION));
+    } else {
+        EXPECT_EQ(message.substr(0, message.find(':')),
+                  "Asset damaged\\checksum.bin can't read by error");
+    }
 }
 
 TEST_F(Install, DiskFailuresNameOperationAndPath) {
