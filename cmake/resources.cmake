@@ -3,10 +3,10 @@
 # PELLOWIN_RESOURCE_FILES to the sources that the executable compiles in.
 
 # The version record carries the payload's PostgreSQL release as
-# MAJOR.MINOR.0.0; the release is kept once, in the catalogue.
+# MAJOR.MINOR.0.0; the release is kept once, in the release's catalogue.
 if(NOT PELLOWIN_PG_RELEASE MATCHES "^([0-9]+)\\.([0-9]+)$")
   message(FATAL_ERROR
-    "The release \"${PELLOWIN_PG_RELEASE}\" of assets/catalogue.json is not MAJOR.MINOR")
+    "The release \"${PELLOWIN_PG_RELEASE}\" of ${PELLOWIN_CATALOGUE} is not MAJOR.MINOR")
 endif()
 set(PELLOWIN_VERSION_COMMAS "${CMAKE_MATCH_1},${CMAKE_MATCH_2},0,0")
 set(PELLOWIN_VERSION_DOTS "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.0.0")

@@ -48,7 +48,7 @@ def bench_native(args):
     out_dir = os.path.join(BUILD_DIR, "bench", f"level{args.level}")
     started = time.monotonic()
     subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "gen_assets.py"),
-                    "--catalogue", os.path.join(SOURCE_DIR, "assets", "catalogue.json"),
+                    "--catalogue", os.path.join(SOURCE_DIR, "assets", "catalogue-16.json"),
                     "--payload-dir", args.payload_dir, "--out-dir", out_dir, "--level", str(args.level)],
                    check=True)
     generated = time.monotonic() - started

@@ -4,7 +4,9 @@
 # UndefinedBehaviorSanitizer; then the Windows program, whose unit, Win32,
 # resource and end-to-end suites run under Wine, the end-to-end ones against a
 # throwaway PostgreSQL server that this script starts and stops, and whose
-# build is checked to be reproducible (two more builds of the program alone).
+# build is checked to be reproducible (two more builds of the program alone);
+# then the program built on each PostgreSQL release (16, 17, 18) against
+# servers of every supported major version.
 #
 # Needs the packages of tools/install-deps.sh; fetches the payload and prepares
 # Wine itself (both cached). Exit status 0 when everything passed.
@@ -13,11 +15,16 @@ set -eu
 project=$(cd "$(dirname "$0")/.." && pwd)
 cd "$project"
 
-python3 tools/fetch_payload.py
+started=$(date +%s)
+for release in 16 17 18; do
+    python3 tools/fetch_payload.py --release "$release"
+done
 tools/fetch_libdeflate.sh
 tools/setup-wine.sh
 
-for preset in native native-sanitize windows; do
+# windows-pg17 and windows-pg18 build only the program: the compatibility
+# suite and their resource checks need nothing else.
+for preset in native native-sanitize windows windows-pg17 windows-pg18; do
     echo "== building: $preset"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
@@ -33,10 +40,18 @@ status=0
 echo "== lint"
 tools/lint.sh || status=1
 
-for preset in native native-sanitize windows; do
+for preset in native native-sanitize windows windows-pg17 windows-pg18; do
     echo "== testing: $preset"
     ctest --preset "$preset" || status=1
 done
+
+# Every build against a server of every supported major version; the servers
+# are the suite's own.
+echo "== testing: the three builds against servers 14 to 18"
+compat_started=$(date +%s)
+(cd tests/compat && python3 -m unittest -v test_compat) || status=1
+echo "== compatibility suite: $(($(date +%s) - compat_started)) s"
+echo "== tools/test.sh: $(($(date +%s) - started)) s in all"
 if [ "$status" -eq 0 ]; then
     echo "== all tests passed"
 else

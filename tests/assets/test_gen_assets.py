@@ -21,7 +21,7 @@ TEST_PAYLOAD_DIR = os.environ["PELLOWIN_TEST_PAYLOAD_DIR"]
 REAL_PAYLOAD_DIR = os.environ.get("PELLOWIN_PAYLOAD_DIR", "")
 GENERATOR = os.path.join(SOURCE_DIR, "tools", "gen_assets.py")
 TEST_CATALOGUE = os.path.join(SOURCE_DIR, "tests", "assets", "catalogue.json")
-REAL_CATALOGUE = os.path.join(SOURCE_DIR, "assets", "catalogue.json")
+REAL_CATALOGUE = os.environ.get("PELLOWIN_CATALOGUE", os.path.join(SOURCE_DIR, "assets", "catalogue-16.json"))
 
 sys.path.insert(0, os.path.dirname(GENERATOR))
 import gen_assets  # noqa: E402

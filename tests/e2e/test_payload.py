@@ -7,28 +7,16 @@ the Wine prefix, the launcher, the environment, drive mappings and the server's
 password authentication before the tool itself is involved.
 """
 
-import re
-import subprocess
 import unittest
 
 import e2esuite
 import winharness
 from e2esuite import CATALOGUE
+from peimports import imported_dlls, is_windows_dll, load_closure
 from winharness import PAYLOAD_DIR
 
-OBJDUMP = "x86_64-w64-mingw32-objdump"
 # Suites may share one server (see pgserver), so each uses databases of its own.
 SAMPLE_DB = "payload_sample"
-
-# Libraries that Windows itself provides, lower case. VCRUNTIME140.dll is the
-# Visual C++ runtime that Windows carries or installs with its updates; the
-# api-ms-win-crt-* names are the Universal C runtime's API sets.
-WINDOWS_DLLS = {
-    "advapi32.dll", "bcrypt.dll", "crypt32.dll", "gdi32.dll", "iphlpapi.dll", "kernel32.dll", "msvcrt.dll",
-    "ntdll.dll", "ole32.dll", "oleaut32.dll", "rpcrt4.dll", "secur32.dll", "shell32.dll", "shlwapi.dll",
-    "user32.dll", "userenv.dll", "vcruntime140.dll", "wldap32.dll", "ws2_32.dll",
-}
-WINDOWS_DLL_PREFIXES = ("api-ms-win-crt-",)
 
 # What Debian 12's Wine 8.0 makes PostgreSQL 16's programs print: its ntdll
 # has no NtFlushBuffersFileEx, which PostgreSQL looks up before opening any
@@ -36,14 +24,6 @@ WINDOWS_DLL_PREFIXES = ("api-ms-win-crt-",)
 OLD_WINE_SIGN = b"unrecognized win32 error code: 127"
 OLD_WINE_HINT = ("this Wine lacks ntdll's NtFlushBuffersFileEx (Wine 8.0), so PostgreSQL 16's programs cannot "
                  "open files; use Wine 10 (tools/setup-wine.sh)")
-
-
-def imported_dlls(path):
-    """Names of the DLLs a PE file imports, directly or delay-loaded."""
-    result = subprocess.run([OBJDUMP, "-p", str(path)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    if result.returncode != 0:
-        raise AssertionError(f"{OBJDUMP} -p {path.name} failed: {result.stderr}")
-    return re.findall(r"^\s*DLL Name:\s*(\S+)\s*$", result.stdout, re.MULTILINE)
 
 
 class PayloadFolderTest(unittest.TestCase):
@@ -70,9 +50,17 @@ class PayloadFolderTest(unittest.TestCase):
             with self.subTest(path.name):
                 dlls = imported_dlls(path)
                 self.assertIn("kernel32.dll", [d.lower() for d in dlls], "objdump found no import table")
-                unknown = [d for d in dlls if d.lower() not in payload and d.lower() not in WINDOWS_DLLS
-                           and not d.lower().startswith(WINDOWS_DLL_PREFIXES)]
+                unknown = [d for d in dlls if d.lower() not in payload and not is_windows_dll(d)]
                 self.assertEqual([], unknown, f"{path.name} needs libraries that nothing supplies")
+
+    def test_required_files_are_what_pg_dump_and_pg_restore_load(self):
+        # The release's set is the two programs' import closure, nothing more
+        # (zlib1.dll belongs to it only while something loads it); the optional
+        # legacy files stand outside it.
+        required = {entry["name"].lower() for entry in CATALOGUE["files"] if not entry.get("optional", False)}
+        reached, missing = load_closure(PAYLOAD_DIR)
+        self.assertEqual([], missing)
+        self.assertEqual(sorted(required), sorted(reached))
 
 
 class WineTestCase(e2esuite.EndToEndTestCase):

@@ -28,9 +28,10 @@ from pathlib import Path
 
 import pgserver
 import winharness
-from winharness import EXE, SOURCE_DIR
+# The catalogue of the build's PostgreSQL release.
+from winharness import CATALOGUE_PATH, EXE
 
-CATALOGUE = json.loads((SOURCE_DIR / "assets" / "catalogue.json").read_text(encoding="utf-8"))
+CATALOGUE = json.loads(CATALOGUE_PATH.read_text(encoding="utf-8"))
 EXE_NAME = "pellowin-backup.exe"
 # The zone of the tool's runs unless a test picks one: the tests compute the
 # dates in archive names in the same zone as the program.

@@ -115,11 +115,12 @@ class PgServer:
             return self
         if self.base is not None:
             return self
-        bin_dir = server_bin_dir()
         self.password = secrets.token_urlsafe(18)
         self._account = _server_account() if os.geteuid() == 0 else None
         self.base = Path(tempfile.mkdtemp(prefix="pellowin-pg-"))
         try:
+            self._install_programs()
+            bin_dir = self.bin_dir()
             self._initdb(bin_dir)
             self._start_server(bin_dir)
         except BaseException:
@@ -130,7 +131,7 @@ class PgServer:
     def stop(self):
         if self.external or self.base is None:
             return
-        pg_ctl = os.path.join(server_bin_dir(), "pg_ctl")
+        pg_ctl = os.path.join(self.bin_dir(), "pg_ctl")
         # Immediate: the data is thrown away anyway.
         self._as_server([pg_ctl, "stop", "-D", str(self.data_dir), "-m", "immediate", "-w", "-t", "30"], check=False)
         self._remove_base()
@@ -140,6 +141,17 @@ class PgServer:
 
     def __exit__(self, *exc):
         self.stop()
+
+    def bin_dir(self):
+        """The folder of initdb, pg_ctl and postgres: Debian's newest server here."""
+        return server_bin_dir()
+
+    def _install_programs(self):
+        """Puts the server's programs in place once self.base exists; Debian's need nothing."""
+
+    def client_program(self, name):
+        """A client program (psql) that suits this server."""
+        return client_program(name)
 
     @property
     def data_dir(self):
@@ -234,7 +246,7 @@ class PgServer:
 
     def psql(self, sql, db="postgres", check=True):
         """Runs SQL with psql and returns its output: unaligned, tuples only, '|' between fields."""
-        result = subprocess.run([client_program("psql"), "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-f", "-"],
+        result = subprocess.run([self.client_program("psql"), "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-f", "-"],
                                 input=sql, env=self.client_env(db), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 text=True, encoding="utf-8")
         if check and result.returncode != 0:

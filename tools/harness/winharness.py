@@ -41,6 +41,8 @@ BUILD_DIR = Path(os.environ.get("PELLOWIN_BUILD_DIR", Path(__file__).resolve().p
 SOURCE_DIR = Path(os.environ.get("PELLOWIN_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 HELPERS_DIR = Path(os.environ.get("PELLOWIN_HELPERS_DIR", BUILD_DIR / "helpers"))
 PAYLOAD_DIR = Path(os.environ.get("PELLOWIN_PAYLOAD_DIR", SOURCE_DIR / "backup_x86"))
+# The catalogue of the build's PostgreSQL release (the default build: 16).
+CATALOGUE_PATH = Path(os.environ.get("PELLOWIN_CATALOGUE", SOURCE_DIR / "assets" / "catalogue-16.json"))
 EXE = Path(os.environ["PELLOWIN_EXE"]) if os.environ.get("PELLOWIN_EXE") else None
 WINE_RUN = Path(__file__).resolve().parent / "wine-run.sh"
 LAUNCH_EXE = HELPERS_DIR / "launch.exe"

@@ -1,0 +1,196 @@
+"""Which build backs up which server: every build of the program (PostgreSQL 16,
+17 and 18 client programs) against a real server of every supported major
+version, 14 to 18, under Wine.
+
+One run of the real executable per cell of the matrix, into a backup folder of
+its own and a TEMP of its own, so that each run installs its tool set afresh.
+Where pg_dump is at least as new as the server, the run succeeds and the
+pg_restore it installed restores the archive into a fresh database of that
+server with the same content. Where the server is newer, pg_dump refuses it:
+the run fails with its "server version mismatch" message and leaves nothing in
+the backup folder.
+
+pg_restore 17 and newer sets transaction_timeout, which servers before 17 do
+not know: such a restore reports that one error and restores everything else,
+so it runs without --exit-on-error and the one error is checked instead.
+
+The builds are found in build/windows, build/windows-pg17 and
+build/windows-pg18, or as PELLOWIN_RELEASE_EXES="16=PATH,17=PATH,18=PATH". The
+servers come from pgreleases. At the end the matrix is printed.
+"""
+
+import concurrent.futures
+import json
+import os
+import re
+import sys
+import unittest
+from pathlib import Path
+
+SOURCE_DIR = Path(os.environ.get("PELLOWIN_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+sys.path.insert(0, str(SOURCE_DIR / "tools" / "harness"))
+
+import e2esuite  # noqa: E402
+import peimports  # noqa: E402
+import pgreleases  # noqa: E402
+
+BUILD_MAJORS = (16, 17, 18)
+SERVER_MAJORS = tuple(sorted(pgreleases.SERVER_RELEASES))
+BUILD_FOLDERS = {16: "windows", 17: "windows-pg17", 18: "windows-pg18"}
+SAMPLE_DB = "compat_sample"
+RESTORED_DB = "compat_restored"
+# The first release whose pg_restore sets transaction_timeout, and whose servers know it.
+TRANSACTION_TIMEOUT_SINCE = 17
+TRANSACTION_TIMEOUT_ERROR = 'unrecognized configuration parameter "transaction_timeout"'
+MISMATCH = "server version mismatch"
+
+
+def release_exes():
+    """{build major: path of its pellowin-backup.exe}."""
+    given = os.environ.get("PELLOWIN_RELEASE_EXES")
+    if given:
+        pairs = (item.split("=", 1) for item in given.split(",") if item)
+        return {int(major): Path(path) for major, path in pairs}
+    return {major: SOURCE_DIR / "build" / folder / "pellowin-backup.exe" for major, folder in BUILD_FOLDERS.items()}
+
+
+def catalogue(major):
+    return json.loads((SOURCE_DIR / "assets" / f"catalogue-{major}.json").read_text(encoding="utf-8"))
+
+
+def start_server(major):
+    server = pgreleases.ReleaseServer(major)
+    server.start()
+    try:
+        server.create_sample_database(SAMPLE_DB)
+        return server, server.table_digests(SAMPLE_DB), server.sequence_values(SAMPLE_DB)
+    except BaseException:
+        server.stop()
+        raise
+
+
+class CompatibilityTest(e2esuite.EndToEndTestCase):
+    """The matrix; its cells are the test_build_N_on_server_M methods made below."""
+
+    # Three programs and servers of the suite's own instead of the one build and the shared server.
+    needs_exe = False
+    outcomes = {}  # (build, server) -> text for the printed matrix
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.exes = release_exes()
+        missing = [f"{major}: {path}" for major, path in sorted(cls.exes.items()) if not path.is_file()]
+        if missing or sorted(cls.exes) != list(BUILD_MAJORS):
+            raise AssertionError("the three builds are needed (cmake --preset windows, windows-pg17 and "
+                                 f"windows-pg18, each built); missing: {', '.join(missing) or sorted(cls.exes)}")
+        cls.releases = {major: catalogue(major)["release"] for major in BUILD_MAJORS}
+        # The servers start side by side: each takes seconds, mostly the sample data.
+        cls.servers, cls.digests, cls.sequences = {}, {}, {}
+        with concurrent.futures.ThreadPoolExecutor(len(SERVER_MAJORS)) as pool:
+            started = {major: pool.submit(start_server, major) for major in SERVER_MAJORS}
+            problems = []
+            for major, future in started.items():
+                try:
+                    cls.servers[major], cls.digests[major], cls.sequences[major] = future.result()
+                except Exception as e:  # noqa: BLE001 - reported together below
+                    problems.append(f"PostgreSQL {major}: {e}")
+        if problems:
+            cls.tearDownClass()
+            raise AssertionError("servers failed to start:\n" + "\n".join(problems))
+
+    @classmethod
+    def tearDownClass(cls):
+        for server in getattr(cls, "servers", {}).values():
+            server.stop()
+        if cls.outcomes:
+            print("\n" + matrix_text(cls.outcomes), file=sys.stderr)
+
+    # -- one cell -----------------------------------------------------------
+
+    def check_cell(self, build, server_major):
+        self.outcomes[build, server_major] = "FAILED"
+        server = self.servers[server_major]
+        backups = self.wine.scratch(f"backups_{build}_on_{server_major}")
+        result = self.run_tool(
+            ["-hostname", "127.0.0.1", "-database", SAMPLE_DB, "-backup-path", self.wine.to_windows(backups),
+             "-backup-name", "compat.backup", "-delete-after", "0"],
+            exe=self.exes[build], env={"PGPASSWORD": server.password, "PGPORT": str(server.port)}, timeout=600)
+        tools = result.temp / "backup_x86"
+        self.assertToolSet(build, tools)
+
+        if server_major > build:
+            failure = self.assertOneFailureLine(result, "exit status 1: ")
+            self.assertIn(MISMATCH, failure)
+            self.assertIn(f"pg_dump version: {self.releases[build]}", result.stdout.decode("utf-8"))
+            self.assertEqual([], sorted(p.name for p in backups.iterdir()), "no archive and no partial file")
+            self.outcomes[build, server_major] = "refused"
+            return
+
+        self.assertEqual((0, b""), (result.code, result.stderr), result.stdout)
+        self.assertEqual("1", e2esuite.output_lines(result.stdout)[-2], result.stdout)
+        archive = backups / "compat.backup"
+        self.assertEqual(["compat.backup"], sorted(p.name for p in backups.iterdir()))
+        header = archive.read_bytes()[:256]
+        self.assertEqual(b"PGDMP", header[:5])
+        # The header names the server and the pg_dump that wrote the archive.
+        self.assertIn(self.releases[build].encode(), header)
+
+        server.dropdb(RESTORED_DB)
+        server.createdb(RESTORED_DB)
+        tolerated = build >= TRANSACTION_TIMEOUT_SINCE > server_major
+        args = ["-h127.0.0.1", "-Upostgres", "-d" + RESTORED_DB, self.wine.to_windows(archive)]
+        if not tolerated:
+            args.insert(0, "--exit-on-error")
+        code, out, err = self.wine.run(tools / "pg_restore.exe", args,
+                                       env={"PGPASSWORD": server.password, "PGPORT": str(server.port)},
+                                       timeout=600)
+        err = err.decode("utf-8", errors="replace")
+        if tolerated:
+            self.assertEqual(1, code, err)
+            self.assertEqual(1, len(re.findall(r"^pg_restore: error: ", err, re.MULTILINE)), err)
+            self.assertIn(TRANSACTION_TIMEOUT_ERROR, err)
+            self.assertIn("errors ignored on restore: 1", err)
+        else:
+            self.assertEqual((0, ""), (code, err))
+        self.assertEqual(self.digests[server_major], server.table_digests(RESTORED_DB))
+        self.assertEqual(self.sequences[server_major], server.sequence_values(RESTORED_DB))
+        server.dropdb(RESTORED_DB)
+        self.outcomes[build, server_major] = "backed up, restored (1 transaction_timeout error)" if tolerated \
+            else "backed up, restored"
+
+    def assertToolSet(self, build, folder):
+        """The installed tool folder is the release's set: pg_dump, pg_restore and what they load."""
+        wanted = sorted(e["name"] for e in catalogue(build)["files"] if not e.get("optional", False))
+        self.assertEqual(wanted, sorted(p.name for p in folder.iterdir()))
+        reached, missing = peimports.load_closure(folder)
+        self.assertEqual([], missing)
+        self.assertEqual(sorted(name.lower() for name in wanted), sorted(reached))
+
+
+def _cell_test(build, server_major):
+    def test(self):
+        self.check_cell(build, server_major)
+
+    test.__doc__ = f"build on PostgreSQL {build} against a server of PostgreSQL {server_major}"
+    return test
+
+
+for _build in BUILD_MAJORS:
+    for _server in SERVER_MAJORS:
+        setattr(CompatibilityTest, f"test_build_{_build}_on_server_{_server}", _cell_test(_build, _server))
+
+
+def matrix_text(outcomes):
+    """The matrix as a Markdown table: one row per server, one column per build."""
+    header = "| Server | " + " | ".join(f"build on {b}" for b in BUILD_MAJORS) + " |"
+    rows = [header, "|" + "---|" * (len(BUILD_MAJORS) + 1)]
+    for server_major in SERVER_MAJORS:
+        cells = [outcomes.get((b, server_major), "not run") for b in BUILD_MAJORS]
+        release = ".".join(pgreleases.SERVER_RELEASES[server_major][0].split(".")[:2])
+        rows.append(f"| {release} | " + " | ".join(cells) + " |")
+    return "\n".join(rows)
+
+
+if __name__ == "__main__":
+    unittest.main()
