@@ -1,12 +1,12 @@
 #include "install.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/asset_batch.h"
 #include "core/assets.h"
 #include "core/filetime.h"
 #include "core/winpath.h"
-#include "win32/console.h"
 #include "win32/fs.h"
 
 namespace pellowin {
@@ -52,12 +52,46 @@ Error RestoreAsset(const std::string& dir, const std::string& name) {
 
 }  // namespace assets
 
-void installFiles(const std::string& path) {
-    // Not reported: whatever could not be removed shows up, if it matters,
-    // as the failure to write that file.
-    (void)win32::removeTree(path + "backup_x86");
-    Error restored = assets::RestoreAssets(path, "backup_x86");
-    if (restored.failed()) win32::writeStdout(restored.message() + "\n");
+InstalledTools installFiles(const std::string& path, std::chrono::milliseconds lockBound) {
+    // Inflated before anything on disk is touched, and before the lock, which
+    // other runs may be waiting for.
+    assets::LoadedAssets loaded = assets::LoadAssetTree("backup_x86");
+    if (loaded.error.failed()) return InstalledTools(loaded.error);
+
+    const std::string folder = path + "backup_x86";
+    // Taken before the removal: another run's files are never removed while
+    // its pg_dump may still be loading or running them.
+    Expected<win32::FolderLock> lock = win32::lockFolder(folder, lockBound);
+    if (!lock.ok()) return InstalledTools(lock.error());
+    // The temp folder itself is the account's; only the tool folder is made private.
+    if (Error made = win32::makeDirs(path); made.failed()) return InstalledTools(made);
+    Expected<win32::HeldFolder> held = win32::recreatePrivateFolder(folder);
+    if (!held.ok()) return InstalledTools(held.error());
+
+    std::vector<std::string> written;
+    std::vector<win32::UniqueHandle> files;
+    for (const assets::NamedAsset& one : loaded.assets) {
+        // Named like backup_x86\pg_dump.exe; the folder holds its files directly.
+        const std::string name = one.name.substr(one.name.find_last_of("\\/") + 1);
+        const FileTime modTime = FileTime::fromSysTime(one.content.info.ModTime());
+        Expected<win32::UniqueHandle> file =
+            win32::writeHeldFile(held.value(), name, one.content.bytes, modTime, modTime);
+        if (!file.ok()) return InstalledTools(file.error());
+        files.push_back(std::move(file).value());
+        written.push_back(name);
+    }
+
+    // Nothing but what this run wrote: pg_dump would load a stray DLL.
+    Expected<std::vector<std::string>> present = win32::listHeldFolder(held.value());
+    if (!present.ok()) return InstalledTools(present.error());
+    std::sort(written.begin(), written.end());
+    for (const std::string& name : present.value()) {
+        if (!std::binary_search(written.begin(), written.end(), name)) {
+            return InstalledTools(
+                Error("check " + folder + ": it holds " + name + ", which this run did not write"));
+        }
+    }
+    return InstalledTools(std::move(lock).value(), std::move(held).value(), std::move(files));
 }
 
 }  // namespace pellowin

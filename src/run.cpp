@@ -45,11 +45,20 @@ RunOutcome runBackupTool() {
         win32::writeStdout("Backup path : " + settings.backupPath + "\n");
     }
 
-    installFiles(win32::getTempPath());
-
-    const int result =
-        makeBackup(settings.database, settings.hostname, settings.backupPath, settings.backupName,
-                   settings.excludeSchemas, settings.suppressMessages);
+    int result = 0;
+    {
+        // Held until pg_dump has exited: the lock keeps other runs out of the
+        // tool folder, the handles keep its files as they were checked.
+        InstalledTools tools = installFiles(win32::getTempPath());
+        if (tools.ready()) {
+            result =
+                makeBackup(settings.database, settings.hostname, settings.backupPath,
+                           settings.backupName, settings.excludeSchemas, settings.suppressMessages);
+        } else {
+            // Nothing is started from a folder that is not exactly what this run wrote.
+            win32::writeStdout(tools.failure().message() + "\n");
+        }
+    }
     win32::writeStdout(std::to_string(result) + "\n");
 
     // Retention follows a good backup only: while backups fail, the old ones

@@ -9,14 +9,57 @@
 
 #include "core/error.h"
 #include "core/filetime.h"
+#include "win32/handle.h"
 
 namespace pellowin::win32 {
 
 // Removes `path`: a folder with everything below it, read-only entries
-// included, or a plain file. A path that does not exist is success. Links and
-// junctions are removed, not followed. Goes on past failures and returns the
-// first ("remove <path>: ...").
+// included, or a plain file. A path that does not exist is success. Every
+// entry is opened without following links and deleted through its handle, so
+// a link or junction, even one that appears while this runs, is removed as a
+// link and nothing outside `path` is touched; a folder being emptied is held
+// so that no one can rename it meanwhile. Goes on past failures and returns
+// the first ("remove <path>: ...").
 Error removeTree(const std::string& path);
+
+// A folder held open so that no one can rename or delete it while the object
+// lives (others may still read it and work inside it).
+class HeldFolder {
+public:
+    HeldFolder() = default;
+    HeldFolder(UniqueHandle handle, std::string path, std::string finalPath)
+        : handle_(std::move(handle)), path_(std::move(path)), finalPath_(std::move(finalPath)) {}
+    void* handle() const { return handle_.get(); }
+    const std::string& path() const { return path_; }
+    // The path the system knows it by (GetFinalPathNameByHandleW).
+    const std::string& finalPath() const { return finalPath_; }
+
+private:
+    UniqueHandle handle_;
+    std::string path_;
+    std::string finalPath_;
+};
+
+// Removes whatever is at `path` as removeTree does and creates the folder anew,
+// owned by this account with a protected access list that grants full access
+// only to it, SYSTEM and Administrators (PrivateSecurity). The folder's parent
+// must exist. The creation fails if anything is at `path` by then ("mkdir
+// <path>: ..."), so the folder returned is one this call made.
+Expected<HeldFolder> recreatePrivateFolder(const std::string& path);
+
+// Creates `name` in `folder` as a new file (failing if anything has that
+// name), writes `bytes`, and closes it; then opens it again for reading only,
+// denying others writing, renaming and deleting (which also fails while anyone
+// still has it open for writing), checks through that handle that it holds
+// exactly `bytes`, and sets its access and modification times. The returned handle keeps the file
+// as checked for as long as it is held. Fails with "open", "write", "close", "verify" or "chtimes"
+// and the file's path.
+Expected<UniqueHandle> writeHeldFile(const HeldFolder& folder, const std::string& name,
+                                     std::string_view bytes, FileTime accessTime,
+                                     FileTime modifyTime);
+
+// The names of the entries of a held folder, listed through its handle.
+Expected<std::vector<std::string>> listHeldFolder(const HeldFolder& folder);
 
 // Creates the folder `path` and any missing parents; an existing folder is
 // success. The folder gets the security it inherits. Fails with

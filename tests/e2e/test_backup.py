@@ -11,6 +11,7 @@ import unittest
 
 import e2esuite
 import pgserver
+import winharness
 from e2esuite import ECHOED_PID, EXE, EXE_NAME, archive_name, is_partial_name, local_date, partial_name, set_age
 
 DAY = 24 * 3600
@@ -121,32 +122,37 @@ class FailedBackupTest(BackupTestCase):
         self.assertEqual(b"PGDMP", partials[0].read_bytes()[:5])
         self.assertTrue(target.is_dir())
 
-    def test_missing_pg_dump(self):
-        # TEMP names a file, so the tool folder cannot be made and pg_dump is not there.
+    def test_temp_that_is_a_file_starts_nothing(self):
+        # TEMP names a file, so the tool folder cannot be made: no pg_dump is started.
         blocker = self.scratch / "not a folder"
         blocker.write_text("x")
         result = self.run_tool(temp=blocker)
-        program = self.pg_dump_path(blocker)
-        self.assertOneFailureLine(result, "cannot start ")
-        self.assertIn('\ncannot start "' + program.replace("\\", "\\\\") + '": file does not exist: \n0\n',
-                      result.stdout.decode("utf-8"))
+        line = self.assertOneFailureLine(result, "mkdir ")
+        prefix = f"mkdir {self.wine.to_windows(blocker)}\\: "
+        self.assertTrue(line.startswith(prefix), line)
+        self.assertGreater(len(line), len(prefix), "the system's message")
+        self.assertNotIn(b"\n[", result.stdout, "the pg_dump command line: nothing is started")
+        self.assertEqual({EXE_NAME}, {p.name for p in self.out.iterdir()})
 
-    def test_pg_dump_that_is_not_a_program(self):
+    def test_a_held_planted_pg_dump_never_runs(self):
         temp = self.scratch / "temp"
         tools = temp / "backup_x86"
         tools.mkdir(parents=True)
-        fake = tools / "pg_dump.exe"
-        fake.write_text("this is not a program\n")
-        # Held open, the fake survives the installation, which reports it.
+        # A real program in pg_dump's place: were it started, it would end
+        # with exit status 100 and the run would report that.
+        planted = tools / "pg_dump.exe"
+        shutil.copy2(winharness.HELPERS_DIR / "child.exe", planted)
         # The marker stays in the scratch folder: the installation clears the tool folder.
-        with self.wine.held_open(fake, self.scratch / "pg_dump.exe.held"):
+        with self.wine.held_open(planted, self.scratch / "pg_dump.exe.held"):
             result = self.run_tool(temp=temp)
-        line = self.assertOneFailureLine(result, "cannot start ")
-        self.assertIn(f"open {self.pg_dump_path(temp)}: ", result.stdout.decode("utf-8"))
-        prefix = f"cannot start {self.pg_dump_path(temp)}: "
+        line = self.assertOneFailureLine(result, "remove ")
+        prefix = f"remove {self.pg_dump_path(temp)}: "
         self.assertTrue(line.startswith(prefix), line)
-        self.assertTrue(line.endswith(": "), line)
-        self.assertGreater(len(line), len(prefix) + 2, "the system's message")
+        self.assertGreater(len(line), len(prefix), "the system's message")
+        self.assertNotIn(b"exit status", result.stdout)
+        self.assertNotIn(b"\n[", result.stdout, "the pg_dump command line: nothing is started")
+        self.assertEqual({EXE_NAME}, {p.name for p in self.out.iterdir()})
+        self.assertEqual((winharness.HELPERS_DIR / "child.exe").read_bytes(), planted.read_bytes())
 
     def test_stopped_server(self):
         stopped = pgserver.PgServer().start()

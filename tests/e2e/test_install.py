@@ -114,27 +114,27 @@ class InstallTest(e2esuite.EndToEndTestCase):
         self.assertEqual([], list((drive_folder / "jobs").iterdir()))
         self.assertEqual(before, {path: path.exists() for path in elsewhere}, "a tool folder at another root")
 
-    def test_a_file_held_open_is_reported_and_the_backup_job_still_runs(self):
+    def test_a_file_held_open_in_the_old_folder_stops_the_run(self):
         temp = self.wine.scratch("held")
         tool = temp / "backup_x86"
         tool.mkdir()
         held = tool / "libzstd.dll"
-        held.write_bytes((PAYLOAD_DIR / "libzstd.dll").read_bytes())
+        held.write_bytes(b"an older libzstd")
+        (tool / "stray.txt").write_text("left behind")
         # Outside the tool folder, which the installation clears.
         with self.wine.held_open(held, temp / "libzstd.dll.held"):
             result = self.run_tool(self.job_args(), temp=temp)
 
         out = output_lines(result.stdout)
-        failure = "open " + self.wine.to_windows(held) + ": "
-        reported = [line for line in out if line.startswith(failure)]
-        self.assertEqual(1, len(reported), result.stdout)
-        self.assertTrue(reported[0][len(failure):].strip(), "the system's message is missing")
-        # Reported by the installation stage, before the backup job echoes its command line.
-        echoed = [i for i, line in enumerate(out) if line.startswith("[")]
-        self.assertEqual(1, len(echoed), result.stdout)
-        self.assertLess(out.index(reported[0]), echoed[0])
-        self.assertTrue(out[echoed[0]].startswith("[" + self.wine.to_windows(tool / "pg_dump.exe") + " "))
-        self.assertEqual((1, ["0", ""]), (result.code, out[-2:]), result.stdout)
+        # The old folder cannot be removed completely: nothing is written into
+        # it, nothing is started from it, and the failure line says why.
+        self.assertEqual((1, b""), (result.code, result.stderr), result.stdout)
+        failure = "remove " + self.wine.to_windows(held) + ": "
+        self.assertEqual(["0", ""], out[-2:], result.stdout)
+        self.assertTrue(out[-3].startswith(failure), result.stdout)
+        self.assertTrue(out[-3][len(failure):].strip(), "the system's message is missing")
+        self.assertEqual(5, len(out) - 1, result.stdout)  # three echo lines, the failure, the result
+        self.assertEqual(b"an older libzstd", held.read_bytes())
 
 
 class RealBackupTest(e2esuite.EndToEndTestCase):

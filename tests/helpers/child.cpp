@@ -11,6 +11,8 @@
 //                                until MARKER is removed or SECONDS have passed;
 //                                keep MARKER out of folders the program under
 //                                test clears
+//   child.exe lock FOLDER        takes the tool folder lock of FOLDER, writes
+//                                "locked" and ends without releasing it
 //   child.exe job                writes "in-job 1 limits 0x2000": whether it runs in
 //                                a job, and the limit flags of its innermost job
 //   child.exe failure-flood N    writes a first line, N bytes of lines and a
@@ -27,6 +29,7 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -34,6 +37,7 @@
 #include <vector>
 
 #include "win32/handle.h"
+#include "win32/lock.h"
 #include "win32/utf16.h"
 
 namespace {
@@ -199,6 +203,16 @@ int main() {
             Sleep(100);
         }
         return 0;
+    }
+    if (mode == "lock" && args.size() > 2) {
+        auto lock = pellowin::win32::lockFolder(args[2], std::chrono::seconds(10));
+        if (!lock.ok()) {
+            writeAll(err, lock.error().message());
+            return 102;
+        }
+        writeAll(out, "locked");
+        // Ends with the mutex still owned, as a run that is killed does.
+        ExitProcess(0);
     }
     return 100;
 }

@@ -7,16 +7,19 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/asset_batch.h"
 #include "core/assets.h"
 #include "test_payload.h"
+#include "testing.h"
 #include "win32/clock.h"
 #include "win32/filetime.h"
 #include "win32/fs.h"
 #include "win32/handle.h"
+#include "win32/security.h"
 #include "win32/syserror.h"
 #include "win32/utf16.h"
 
@@ -76,30 +79,6 @@ FileTimes fileTimes(const std::string& path) {
     return {win32::fromFiletime(data.ftCreationTime), win32::fromFiletime(data.ftLastAccessTime),
             win32::fromFiletime(data.ftLastWriteTime)};
 }
-
-// Standard output sent into a pipe for as long as the object lives.
-class CapturedStdout {
-public:
-    CapturedStdout() {
-        HANDLE readEnd = nullptr;
-        HANDLE writeEnd = nullptr;
-        CreatePipe(&readEnd, &writeEnd, nullptr, 1 << 16);
-        read_.reset(readEnd);
-        write_.reset(writeEnd);
-        saved_ = GetStdHandle(STD_OUTPUT_HANDLE);
-        SetStdHandle(STD_OUTPUT_HANDLE, writeEnd);
-    }
-    ~CapturedStdout() { SetStdHandle(STD_OUTPUT_HANDLE, saved_); }
-    std::string text() {
-        SetStdHandle(STD_OUTPUT_HANDLE, saved_);
-        write_.reset();
-        return readAll(read_.get());
-    }
-
-private:
-    win32::UniqueHandle read_, write_;
-    HANDLE saved_ = nullptr;
-};
 
 // A fresh folder per test with a name beyond ASCII (and beyond U+FFFF), kept
 // when the test fails.
@@ -178,27 +157,165 @@ TEST_F(Install, InstallFilesReplacesWhateverWasThere) {
     writeTestFile(root_ + "\\beside.txt", "not ours");
 
     const FileTime start = win32::now();
-    CapturedStdout out;
-    installFiles(root_ + "\\");
-    EXPECT_EQ(out.text(), "");
+    InstalledTools tools = installFiles(root_ + "\\");
+    ASSERT_TRUE(tools.ready()) << tools.failure().message();
     expectToolFolder(tool, start);
     EXPECT_EQ(readFile(root_ + "\\beside.txt"), "not ours");
 }
 
 TEST_F(Install, InstallFilesOverAPlainFile) {
     writeTestFile(root_ + "\\backup_x86", "a file where the folder goes", true);
-    CapturedStdout out;
-    installFiles(root_ + "\\");
-    EXPECT_EQ(out.text(), "");
+    InstalledTools tools = installFiles(root_ + "\\");
+    ASSERT_TRUE(tools.ready()) << tools.failure().message();
     EXPECT_EQ(listFolder(root_ + "\\backup_x86"), installedNames());
 }
 
 TEST_F(Install, InstallFilesMakesAMissingTempFolderWithParents) {
-    CapturedStdout out;
-    installFiles(root_ + "\\not\\there\\yet\\");
-    EXPECT_EQ(out.text(), "");
+    InstalledTools tools = installFiles(root_ + "\\not\\there\\yet\\");
+    ASSERT_TRUE(tools.ready()) << tools.failure().message();
     EXPECT_EQ(listFolder(root_ + "\\not\\there\\yet"), std::vector<std::string>{"backup_x86"});
     EXPECT_EQ(listFolder(root_ + "\\not\\there\\yet\\backup_x86"), installedNames());
+}
+
+// Who may change an entry: the trustees of allowed entries with any right to
+// write, add, delete or change security.
+std::set<std::string> writers(const testing::SecurityReadBack& security) {
+    constexpr std::uint32_t kChanging = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
+                                        FILE_DELETE_CHILD | FILE_WRITE_ATTRIBUTES | DELETE |
+                                        WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+    std::set<std::string> sids;
+    for (const testing::AccessEntry& entry : security.entries) {
+        if (entry.type == ACCESS_ALLOWED_ACE_TYPE && (entry.mask & kChanging) != 0)
+            sids.insert(entry.sid);
+    }
+    return sids;
+}
+
+// The folder is the run's own: owner this account, and an access list of
+// three entries that nothing from the temp folder is mixed into.
+TEST_F(Install, TheToolFolderGrantsAccessOnlyToThisAccountSystemAndAdministrators) {
+    Expected<std::string> user = win32::currentUserSid();
+    ASSERT_TRUE(user.ok()) << user.error().message();
+    const std::uint8_t inheritedByContents = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+    const std::vector<testing::AccessEntry> expected{
+        {user.value(), FILE_ALL_ACCESS, ACCESS_ALLOWED_ACE_TYPE, inheritedByContents},
+        {"S-1-5-18", FILE_ALL_ACCESS, ACCESS_ALLOWED_ACE_TYPE, inheritedByContents},
+        {"S-1-5-32-544", FILE_ALL_ACCESS, ACCESS_ALLOWED_ACE_TYPE, inheritedByContents}};
+    // What the folder is given.
+    Expected<win32::PrivateSecurity> given = win32::PrivateSecurity::forFolder();
+    ASSERT_TRUE(given.ok()) << given.error().message();
+    const testing::SecurityReadBack descriptor =
+        testing::descriptorSecurity(given.value().descriptor());
+    EXPECT_EQ(descriptor.owner, user.value());
+    EXPECT_TRUE(descriptor.daclProtected);
+    EXPECT_EQ(descriptor.entries, expected);
+
+    // What the system keeps.
+    InstalledTools tools = installFiles(root_ + "\\");
+    ASSERT_TRUE(tools.ready()) << tools.failure().message();
+    const testing::SecurityReadBack folder = testing::fileSecurity(root_ + "\\backup_x86");
+    EXPECT_EQ(folder.owner, user.value());
+    const std::set<std::string> trusted{user.value(), "S-1-5-18", "S-1-5-32-544"};
+    if (folder.daclProtected) {
+        EXPECT_EQ(folder.entries, expected);
+    } else {
+        // Wine without extended attributes keeps only what Unix permission
+        // bits can say: then at least no one else may change anything.
+        const std::set<std::string> folderWriters = writers(folder);
+        EXPECT_TRUE(std::includes(trusted.begin(), trusted.end(), folderWriters.begin(),
+                                  folderWriters.end()));
+    }
+    for (const testpayload::File& file : testpayload::installedFiles()) {
+        const std::string path = root_ + "\\backup_x86\\" + std::string(file.fileName);
+        const std::set<std::string> fileWriters = writers(testing::fileSecurity(path));
+        EXPECT_TRUE(
+            std::includes(trusted.begin(), trusted.end(), fileWriters.begin(), fileWriters.end()))
+            << path;
+    }
+}
+
+// Until the tools are let go, no one can write, rename or delete an installed
+// file or rename the folder; the loader can still map them.
+TEST_F(Install, InstalledFilesStayAsCheckedWhileHeld) {
+    const std::string tool = root_ + "\\backup_x86";
+    const std::wstring file = win32::widen(tool + "\\lib_test-1.2.dll");
+    {
+        InstalledTools tools = installFiles(root_ + "\\");
+        ASSERT_TRUE(tools.ready()) << tools.failure().message();
+        win32::UniqueHandle writer(CreateFileW(
+            file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, 0, nullptr));
+        EXPECT_FALSE(writer.valid());
+        EXPECT_EQ(GetLastError(), DWORD{ERROR_SHARING_VIOLATION});
+        EXPECT_FALSE(DeleteFileW(file.c_str()));
+        EXPECT_FALSE(MoveFileExW(file.c_str(), win32::widen(root_ + "\\moved.dll").c_str(), 0));
+        EXPECT_FALSE(
+            MoveFileExW(win32::widen(tool).c_str(), win32::widen(root_ + "\\moved").c_str(), 0));
+        // As the loader opens an image.
+        win32::UniqueHandle loader(CreateFileW(file.c_str(), GENERIC_READ | GENERIC_EXECUTE,
+                                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                               OPEN_EXISTING, 0, nullptr));
+        EXPECT_TRUE(loader.valid()) << GetLastError();
+    }
+    EXPECT_TRUE(DeleteFileW(file.c_str()));
+}
+
+// A file held open in the old folder, whether one the tool writes or one it
+// never writes (a DLL pg_dump would look for beside itself): the folder cannot
+// be removed completely, so nothing is installed and the failure says why.
+TEST_F(Install, AFileHeldInTheOldFolderFailsTheInstallation) {
+    for (const char* name : {"hello.txt", "VCRUNTIME140.dll"}) {
+        SCOPED_TRACE(name);
+        const std::string held = root_ + "\\backup_x86\\" + name;
+        ASSERT_TRUE(win32::makeDirs(root_ + "\\backup_x86").ok());
+        writeTestFile(held, "planted");
+        writeTestFile(root_ + "\\backup_x86\\other.txt", "planted");
+        {
+            win32::UniqueHandle holder(CreateFileW(win32::widen(held).c_str(), GENERIC_READ,
+                                                   FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+            ASSERT_TRUE(holder.valid());
+            InstalledTools tools = installFiles(root_ + "\\");
+            EXPECT_FALSE(tools.ready());
+            EXPECT_EQ(tools.failure().message(),
+                      "remove " + held + ": " + win32::systemMessage(ERROR_SHARING_VIOLATION));
+            EXPECT_EQ(readFile(held), "planted");
+        }
+        ASSERT_TRUE(win32::removeTree(root_ + "\\backup_x86").ok());
+    }
+}
+
+// The folder is held open without delete sharing by someone else: it cannot
+// be removed, and it is not written into either.
+TEST_F(Install, AnOldFolderThatCannotBeRemovedIsNotUsed) {
+    const std::string tool = root_ + "\\backup_x86";
+    ASSERT_TRUE(win32::makeDirs(tool).ok());
+    win32::UniqueHandle holder(CreateFileW(win32::widen(tool).c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ASSERT_TRUE(holder.valid());
+    InstalledTools tools = installFiles(root_ + "\\");
+    EXPECT_FALSE(tools.ready());
+    EXPECT_EQ(tools.failure().message(),
+              "remove " + tool + ": " + win32::systemMessage(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(listFolder(tool), std::vector<std::string>{});
+}
+
+TEST_F(Install, AHeldFileIsWrittenOnceAndNeverOverAnExistingName) {
+    Expected<win32::HeldFolder> folder = win32::recreatePrivateFolder(root_ + "\\held");
+    ASSERT_TRUE(folder.ok()) << folder.error().message();
+    Expected<win32::UniqueHandle> first =
+        win32::writeHeldFile(folder.value(), "a.dll", "first", FileTime(), FileTime());
+    ASSERT_TRUE(first.ok()) << first.error().message();
+    Expected<win32::UniqueHandle> second =
+        win32::writeHeldFile(folder.value(), "a.dll", "second", FileTime(), FileTime());
+    EXPECT_EQ(second.error().message(),
+              "open " + root_ + "\\held\\a.dll: " + win32::systemMessage(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(readFile(root_ + "\\held\\a.dll"), "first");
+    // A second folder at the same place would not be this call's own.
+    Expected<win32::HeldFolder> again = win32::recreatePrivateFolder(root_ + "\\held");
+    EXPECT_EQ(again.error().message(),
+              "remove " + root_ + "\\held: " + win32::systemMessage(ERROR_SHARING_VIOLATION));
 }
 
 TEST_F(Install, RestoreAssetsOfOneFileWritesJustThatFile) {
@@ -212,20 +329,6 @@ TEST_F(Install, RestoreAssetsOfOneFileWritesJustThatFile) {
               testpayload::contentOf("lib_test-1.2.dll"));
     EXPECT_EQ(fileTimes(root_ + "\\backup_x86\\hello.txt").modification.toSysTime(),
               sys_seconds(seconds(1786530292)));
-}
-
-TEST_F(Install, FileHeldOpenWithoutSharing) {
-    const std::string held = root_ + "\\backup_x86\\hello.txt";
-    ASSERT_TRUE(win32::makeDirs(root_ + "\\backup_x86").ok());
-    win32::UniqueHandle holder(CreateFileW(win32::widen(held).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                           0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                           nullptr));
-    ASSERT_TRUE(holder.valid());
-
-    CapturedStdout out;
-    installFiles(root_ + "\\");
-    EXPECT_EQ(out.text(),
-              "open " + held + ": " + win32::systemMessage(ERROR_SHARING_VIOLATION) + "\n");
 }
 
 TEST_F(Install, AssetErrorsComeBackAsTheyAre) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// aclapi.h and sddl.h need windows.h first.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -109,6 +112,91 @@ void setFileTime(const std::string& path, FileTime time) {
     if (Error set = win32::setFileTimes(path, time, time); set.failed()) {
         throw std::runtime_error(set.message());
     }
+}
+
+namespace {
+
+SecurityReadBack readBack(DWORD code, PSID owner, PACL dacl, PSECURITY_DESCRIPTOR descriptor,
+                          bool free = true) {
+    if (code != ERROR_SUCCESS)
+        throw std::runtime_error("cannot read security: " + std::to_string(code));
+    auto sidText = [](PSID sid) {
+        LPWSTR text = nullptr;
+        if (!ConvertSidToStringSidW(sid, &text)) return std::string("(bad sid)");
+        std::string narrowed = win32::narrow(text);
+        LocalFree(text);
+        return narrowed;
+    };
+    SecurityReadBack result;
+    if (owner != nullptr) result.owner = sidText(owner);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (GetSecurityDescriptorControl(descriptor, &control, &revision))
+        result.daclProtected = (control & SE_DACL_PROTECTED) != 0;
+    result.dacl = dacl != nullptr;
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) continue;
+        const auto* header = static_cast<ACE_HEADER*>(ace);
+        AccessEntry entry;
+        entry.type = header->AceType;
+        entry.flags = header->AceFlags;
+        if (header->AceType == ACCESS_ALLOWED_ACE_TYPE ||
+            header->AceType == ACCESS_DENIED_ACE_TYPE) {
+            const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+            entry.mask = allowed->Mask;
+            entry.sid = sidText(const_cast<DWORD*>(&allowed->SidStart));
+        }
+        result.entries.push_back(entry);
+    }
+    if (free) LocalFree(descriptor);
+    return result;
+}
+
+}  // namespace
+
+SecurityReadBack fileSecurity(const std::string& path) {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    std::wstring wide = win32::widen(path);
+    const DWORD code = GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT,
+                                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                             &owner, nullptr, &dacl, nullptr, &descriptor);
+    return readBack(code, owner, dacl, descriptor);
+}
+
+void* createMutexOwnedBy(const std::string& name, const std::string& ownerSid) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            win32::widen("O:" + ownerSid + "D:(A;;GA;;;WD)").c_str(), SDDL_REVISION_1, &descriptor,
+            nullptr)) {
+        return nullptr;
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    HANDLE mutex = CreateMutexW(&attributes, FALSE, win32::widen(name).c_str());
+    LocalFree(descriptor);
+    return mutex;
+}
+
+SecurityReadBack descriptorSecurity(void* descriptor) {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
+    GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    return readBack(ERROR_SUCCESS, owner, dacl, descriptor, false);
+}
+
+SecurityReadBack objectSecurity(void* handle) {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD code = GetSecurityInfo(handle, SE_KERNEL_OBJECT,
+                                       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                       &owner, nullptr, &dacl, nullptr, &descriptor);
+    return readBack(code, owner, dacl, descriptor);
 }
 
 }  // namespace pellowin::testing

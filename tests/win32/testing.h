@@ -23,3 +23,36 @@ void makeFolder(const std::string& path);
 void setFileTime(const std::string& path, FileTime time);
 
 }  // namespace pellowin::testing
+
+#include <vector>
+
+namespace pellowin::testing {
+
+// One entry of an access list, as read back from the system.
+struct AccessEntry {
+    std::string sid;
+    std::uint32_t mask = 0;
+    std::uint8_t type = 0;   // ACCESS_ALLOWED_ACE_TYPE, ...
+    std::uint8_t flags = 0;  // OBJECT_INHERIT_ACE, INHERITED_ACE, ...
+    bool operator==(const AccessEntry&) const = default;
+};
+
+struct SecurityReadBack {
+    std::string owner;
+    bool dacl = false;
+    bool daclProtected = false;
+    std::vector<AccessEntry> entries;
+};
+
+// The owner and access list of a file or folder (GetNamedSecurityInfoW) or of
+// the kernel object behind a handle (GetSecurityInfo).
+SecurityReadBack fileSecurity(const std::string& path);
+SecurityReadBack objectSecurity(void* handle);
+// A mutex named `name` whose owner is `ownerSid` and that grants everyone
+// full access (null when the system refuses).
+void* createMutexOwnedBy(const std::string& name, const std::string& ownerSid);
+
+// The owner and access list of a security descriptor in memory.
+SecurityReadBack descriptorSecurity(void* descriptor);
+
+}  // namespace pellowin::testing

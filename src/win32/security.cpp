@@ -1,0 +1,99 @@
+#include "win32/security.h"
+
+#include <aclapi.h>
+#include <sddl.h>
+#include <windows.h>
+
+#include <utility>
+
+#include "win32/handle.h"
+#include "win32/syserror.h"
+#include "win32/utf16.h"
+
+namespace pellowin::win32 {
+namespace {
+
+Expected<std::string> sidText(PSID sid) {
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text)) return Error("sid: " + lastErrorMessage());
+    std::string narrowed = narrow(text);
+    LocalFree(text);
+    return narrowed;
+}
+
+}  // namespace
+
+Expected<std::string> currentUserSid() {
+    HANDLE rawToken = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken))
+        return Error("token: " + lastErrorMessage());
+    UniqueHandle token(rawToken);
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::string buffer(size, '\0');
+    if (size == 0 || !GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size))
+        return Error("token: " + lastErrorMessage());
+    return sidText(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+}
+
+bool isTrustedOwner(const std::string& ownerSid, const std::string& userSid) {
+    return ownerSid == userSid || ownerSid == kLocalSystemSid || ownerSid == kAdministratorsSid;
+}
+
+Expected<PrivateSecurity> PrivateSecurity::forFolder() {
+    // OICI: files and folders made inside get the same three entries; FA is
+    // the full access of files and folders.
+    return make("OICI", "FA");
+}
+
+Expected<PrivateSecurity> PrivateSecurity::forObject() {
+    // Spelled out, not GA: a generic right is stored as given by some systems
+    // and mapped by others; this is full access to a mutex either way.
+    return make("", "0x1f0001");
+}
+
+Expected<PrivateSecurity> PrivateSecurity::make(const char* inheritance, const char* rights) {
+    Expected<std::string> user = currentUserSid();
+    if (!user.ok()) return user.error();
+    // P: protected, so nothing is inherited from the parent.
+    const std::string& sid = user.value();
+    std::string sddl = "O:" + sid + "D:P";
+    for (const std::string& trustee : {sid, std::string("SY"), std::string("BA")})
+        sddl += std::string("(A;") + inheritance + ";" + rights + ";;;" + trustee + ")";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(widen(sddl).c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+        return Error("security descriptor: " + lastErrorMessage());
+    }
+    return PrivateSecurity(descriptor, sid);
+}
+
+PrivateSecurity::PrivateSecurity(PrivateSecurity&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, nullptr)), userSid_(std::move(other.userSid_)) {}
+
+PrivateSecurity& PrivateSecurity::operator=(PrivateSecurity&& other) noexcept {
+    if (this != &other) {
+        if (descriptor_ != nullptr) LocalFree(descriptor_);
+        descriptor_ = std::exchange(other.descriptor_, nullptr);
+        userSid_ = std::move(other.userSid_);
+    }
+    return *this;
+}
+
+PrivateSecurity::~PrivateSecurity() {
+    if (descriptor_ != nullptr) LocalFree(descriptor_);
+}
+
+Expected<std::string> objectOwnerSid(void* handle) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD code = GetSecurityInfo(handle, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                       nullptr, nullptr, nullptr, &descriptor);
+    if (code != ERROR_SUCCESS) return Error(systemMessage(code));
+    Expected<std::string> text =
+        owner != nullptr ? sidText(owner) : Expected<std::string>(Error("no owner"));
+    LocalFree(descriptor);
+    return text;
+}
+
+}  // namespace pellowin::win32

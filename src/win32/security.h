@@ -1,0 +1,52 @@
+// Security descriptors that keep other accounts out: for the tool folder and
+// the lock that runs sharing it take turns on.
+#pragma once
+
+#include <string>
+
+#include "core/error.h"
+
+namespace pellowin::win32 {
+
+// Well-known accounts, as SID strings.
+inline constexpr const char* kLocalSystemSid = "S-1-5-18";
+inline constexpr const char* kAdministratorsSid = "S-1-5-32-544";
+
+// The SID of the account this process runs as ("S-1-5-21-...").
+Expected<std::string> currentUserSid();
+
+// Whether an object owned by `ownerSid` can be trusted by a process of the
+// account `userSid`: its own account, SYSTEM or the Administrators group.
+bool isTrustedOwner(const std::string& ownerSid, const std::string& userSid);
+
+// A security descriptor whose owner is the current account and whose access
+// list is protected (nothing inherited from the parent) and grants full access
+// to the current account, SYSTEM and Administrators only.
+class PrivateSecurity {
+public:
+    // For a folder, which passes the same entries on to what is made inside it.
+    static Expected<PrivateSecurity> forFolder();
+    // For a mutex.
+    static Expected<PrivateSecurity> forObject();
+    PrivateSecurity(PrivateSecurity&& other) noexcept;
+    PrivateSecurity& operator=(PrivateSecurity&& other) noexcept;
+    PrivateSecurity(const PrivateSecurity&) = delete;
+    PrivateSecurity& operator=(const PrivateSecurity&) = delete;
+    ~PrivateSecurity();
+
+    // A SECURITY_DESCRIPTOR, self-relative.
+    void* descriptor() const { return descriptor_; }
+    const std::string& userSid() const { return userSid_; }
+
+private:
+    static Expected<PrivateSecurity> make(const char* inheritance, const char* rights);
+    PrivateSecurity(void* descriptor, std::string userSid)
+        : descriptor_(descriptor), userSid_(std::move(userSid)) {}
+    void* descriptor_ = nullptr;  // from LocalAlloc
+    std::string userSid_;
+};
+
+// The owner of the kernel object behind `handle` (a mutex, a file), as a SID string.
+Expected<std::string> objectOwnerSid(void* handle);
+
+}  // namespace pellowin::win32
