@@ -1,9 +1,7 @@
 #include "backup.h"
 
-#include <windows.h>
-// psapi.h needs windows.h first.
 #include <gtest/gtest.h>
-#include <psapi.h>
+#include <windows.h>
 
 #include <optional>
 
@@ -62,14 +60,6 @@ private:
     std::optional<std::wstring> saved_;
 };
 
-std::size_t peakWorkingSet() {
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof counters;
-    return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)
-               ? counters.PeakWorkingSetSize
-               : 0;
-}
-
 // Bytes `from` to `to` of child.exe's failure-flood body: lines of 63 'e's.
 std::string floodBytes(std::size_t from, std::size_t to) {
     std::string bytes;
@@ -91,7 +81,7 @@ TEST(MakeBackup, FloodingPgDumpGivesACappedFailureLineInBoundedMemory) {
     const std::size_t flood = 64u << 20;
     const std::string password = "Pa55-w0rd-that-never-shows";
 
-    const std::size_t before = peakWorkingSet();
+    const std::size_t before = testing::peakWorkingSet();
     std::string printed;
     int result = -1;
     {
@@ -102,7 +92,7 @@ TEST(MakeBackup, FloodingPgDumpGivesACappedFailureLineInBoundedMemory) {
         result = makeBackup("quenlor", "localhost", out, "nightly.backup", 0, 0);
         printed = captured.text();
     }
-    const std::size_t after = peakWorkingSet();
+    const std::size_t after = testing::peakWorkingSet();
 
     EXPECT_EQ(result, 0);
     const std::string partial =

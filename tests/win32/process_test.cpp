@@ -1,9 +1,7 @@
 #include "win32/process.h"
 
-#include <windows.h>
-// psapi.h needs windows.h first.
 #include <gtest/gtest.h>
-#include <psapi.h>
+#include <windows.h>
 
 #include "core/cmdline.h"
 #include "core/winpath.h"
@@ -37,14 +35,6 @@ TEST(RunProcess, ChildReceivesExactlyTheArguments) {
     EXPECT_EQ(splitCommandLine(run.value().standardOutput), expected);
 }
 
-std::size_t peakWorkingSet() {
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof counters;
-    return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)
-               ? counters.PeakWorkingSetSize
-               : 0;
-}
-
 // Wine keeps a job's limits but reports none back (its query returns zeros).
 bool isWine() {
     return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
@@ -70,11 +60,11 @@ TEST(RunProcess, MemoryStaysBoundedWhateverTheChildWrites) {
     // 2 x 64 MiB through the default caps of 64 KiB + 64 KiB per stream. The
     // peak working set only grows, so its growth bounds what this run held;
     // keeping it all would take 128 MiB and more.
-    const std::size_t before = peakWorkingSet();
+    const std::size_t before = testing::peakWorkingSet();
     ASSERT_GT(before, 0u) << "no working set figures";
     Expected<ProcessResult> run = runProcess(child(), {"flood", "67108864"});
     ASSERT_TRUE(run.ok()) << run.error().message();
-    const std::size_t after = peakWorkingSet();
+    const std::size_t after = testing::peakWorkingSet();
     EXPECT_EQ(run.value().standardErrorBytes, 67108864u);
     const std::string marker =
         "\n[... " + std::to_string(67108864 - 131072) + " bytes left out ...]\n";

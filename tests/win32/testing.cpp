@@ -4,6 +4,7 @@
 #include <windows.h>
 // aclapi.h and sddl.h need windows.h first.
 #include <aclapi.h>
+#include <psapi.h>
 #include <sddl.h>
 
 #include <cstdlib>
@@ -197,6 +198,14 @@ SecurityReadBack objectSecurity(void* handle) {
                                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                        &owner, nullptr, &dacl, nullptr, &descriptor);
     return readBack(code, owner, dacl, descriptor);
+}
+
+std::size_t peakWorkingSet() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)
+               ? counters.PeakWorkingSetSize
+               : 0;
 }
 
 }  // namespace pellowin::testing

@@ -1,7 +1,10 @@
 // Shared helpers of the Windows-side tests.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/filetime.h"
 
@@ -22,11 +25,9 @@ void makeFolder(const std::string& path);
 // Sets a file's (or folder's) last-access and last-write time.
 void setFileTime(const std::string& path, FileTime time);
 
-}  // namespace pellowin::testing
-
-#include <vector>
-
-namespace pellowin::testing {
+// The most memory this process has held so far (its peak working set, in
+// bytes; 0 when the system cannot say).
+std::size_t peakWorkingSet();
 
 // One entry of an access list, as read back from the system.
 struct AccessEntry {
