@@ -4,8 +4,10 @@
 
 #include "run.h"
 #include "win32/console.h"
+#include "win32/env.h"
 
 int main() {
+    pellowin::win32::suppressErrorDialogs();
     try {
         switch (pellowin::runBackupTool()) {
             case pellowin::RunOutcome::backupSucceeded:

@@ -49,4 +49,9 @@ Expected<std::string> executablePath() {
 
 unsigned long processId() { return GetCurrentProcessId(); }
 
+void suppressErrorDialogs() {
+    SetErrorMode(SetErrorMode(0) | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX |
+                 SEM_NOOPENFILEERRORBOX);
+}
+
 }  // namespace pellowin::win32

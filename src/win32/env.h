@@ -27,4 +27,10 @@ Expected<std::string> executablePath();
 // The current process's identifier.
 unsigned long processId();
 
+// No error dialog for this process or the programs it starts (they inherit
+// the error mode): a missing DLL or a crash ends the program with its status
+// instead of waiting for someone to click a box that an unattended run never
+// shows anyone.
+void suppressErrorDialogs();
+
 }  // namespace pellowin::win32

@@ -13,8 +13,9 @@
 //                                test clears
 //   child.exe lock FOLDER        takes the tool folder lock of FOLDER, writes
 //                                "locked" and ends without releasing it
-//   child.exe job                writes "in-job 1 limits 0x2000": whether it runs in
+//   child.exe job                writes "in-job 1 limits 0x2400": whether it runs in
 //                                a job, and the limit flags of its innermost job
+//   child.exe errormode          writes its error mode (GetErrorMode) in hex
 //   child.exe failure-flood N    writes a first line, N bytes of lines and a
 //                                last line to stderr, N bytes to stdout, exits 1
 //   child.exe terminate PID MS   ends process PID with TerminateProcess and
@@ -135,6 +136,12 @@ int main() {
     HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
     const std::string mode = args.size() > 1 ? args[1] : "";
     if (mode == "job") return reportJob();
+    if (mode == "errormode") {
+        char report[32];
+        std::snprintf(report, sizeof report, "0x%x", GetErrorMode());
+        writeAll(out, report);
+        return 0;
+    }
     if (mode == "terminate" && args.size() > 3)
         return terminate(std::strtoul(args[2].c_str(), nullptr, 10),
                          std::strtoul(args[3].c_str(), nullptr, 10));

@@ -6,6 +6,7 @@
 #include "core/cmdline.h"
 #include "core/winpath.h"
 #include "testing.h"
+#include "win32/env.h"
 #include "win32/syserror.h"
 #include "win32/utf16.h"
 
@@ -42,7 +43,7 @@ bool isWine() {
 
 // What child.exe's "job" mode writes when it runs in a job of runProcess.
 std::string inKillOnCloseJob() {
-    return isWine() ? "in-job 1 limits 0x0" : "in-job 1 limits 0x2000";
+    return isWine() ? "in-job 1 limits 0x0" : "in-job 1 limits 0x2400";
 }
 
 TEST(RunProcess, BothPipesDrainedWithoutStallingWithinTheCaps) {
@@ -82,6 +83,22 @@ TEST(RunProcess, ChildRunsInAJobThatKillsItWhenWeEnd) {
     EXPECT_EQ(run.value().standardOutput, inKillOnCloseJob());
 }
 
+TEST(RunProcess, ChildInheritsAnErrorModeWithoutDialogs) {
+    // A pg_dump that misses a DLL or crashes must end with its status, not
+    // wait on a dialog box. Windows hands the error mode on to the child;
+    // Wine starts every process with none, so there only ours can be read.
+    constexpr unsigned kNoDialogs =
+        SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
+    suppressErrorDialogs();
+    EXPECT_EQ(GetErrorMode() & kNoDialogs, kNoDialogs);
+    Expected<ProcessResult> run = runProcess(child(), {"errormode"});
+    ASSERT_TRUE(run.ok()) << run.error().message();
+    if (!isWine()) {
+        EXPECT_EQ(std::stoul(run.value().standardOutput, nullptr, 16) & kNoDialogs, kNoDialogs)
+            << run.value().standardOutput;
+    }
+}
+
 TEST(CreateKillOnCloseJob, NotInheritableAndKillsOnClose) {
     Expected<UniqueHandle> job = createKillOnCloseJob();
     ASSERT_TRUE(job.ok()) << job.error().message();
@@ -93,7 +110,8 @@ TEST(CreateKillOnCloseJob, NotInheritableAndKillsOnClose) {
                                           &limits, sizeof limits, nullptr));
     if (!isWine()) {
         EXPECT_EQ(limits.BasicLimitInformation.LimitFlags,
-                  static_cast<DWORD>(JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE));
+                  static_cast<DWORD>(JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE |
+                                     JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION));
     }
 
     // A child that would wait a minute ends when the last handle to its job closes.
