@@ -30,7 +30,7 @@ fi
 mkdir -p "$cache"
 state=$(mktemp -d "$cache/apt-XXXXXX")
 trap 'rm -rf "$state"' EXIT INT TERM
-mkdir -p "$state/parts" "$state/lists/partial" "$state/cache/archives/partial" "$state/work"
+mkdir -p "$state/parts" "$state/lists/partial" "$state/cache/archives/partial" "$state/unpack"
 
 # deb-src twins of the system's deb entries, in both formats apt reads.
 : > "$state/sources.list"
@@ -55,12 +55,12 @@ apt_private() {
 
 echo "fetching the Debian source package $package $version"
 apt_private update >/dev/null
-(cd "$state/work" && apt_private source "$package=$version" >/dev/null)
-if [ ! -f "$state/work/$package-$upstream/libdeflate.h" ]; then
+(cd "$state/unpack" && apt_private source "$package=$version" >/dev/null)
+if [ ! -f "$state/unpack/$package-$upstream/libdeflate.h" ]; then
     echo "fetch_libdeflate.sh: the source package did not unpack to $package-$upstream" >&2
     exit 1
 fi
 rm -rf "$dest"
-mv "$state/work/$package-$upstream" "$dest"
+mv "$state/unpack/$package-$upstream" "$dest"
 echo "$package $version" > "$stamp"
 echo "$package $version source is in $dest"
