@@ -152,18 +152,10 @@ def _main(argv):
         # Progress of a first download goes to stderr; stdout is for the shell.
         sys.stdout, real_stdout = sys.stderr, sys.stdout
         try:
-            server = ReleaseServer(args.major).start()
-            try:
-                if args.sample:
-                    server.create_sample_database(args.sample)
-            except BaseException:
-                server.stop()
-                raise
+            server = pgserver.start_with_sample(ReleaseServer(args.major), args.sample)
         finally:
             sys.stdout = real_stdout
-        print(f"PELLOWIN_TEST_PGPORT={server.port}")
-        print(f"PELLOWIN_TEST_PGPASSWORD={server.password}")
-        print(f"PELLOWIN_TEST_PGBASE={server.base}")
+        pgserver.print_shell_lines(server)
         return 0
     base = Path(args.base)
     majors = [m for m in SERVER_RELEASES if (base / server_package(m)["top"] / "bin" / "pg_ctl").is_file()]

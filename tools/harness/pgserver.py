@@ -381,6 +381,26 @@ def shared():
     return _shared
 
 
+def start_with_sample(server, sample=None):
+    """Starts `server` and, if `sample` names one, creates the sample database
+    there; a failure stops the server again. Returns the server."""
+    server.start()
+    try:
+        if sample:
+            server.create_sample_database(sample)
+    except BaseException:
+        server.stop()
+        raise
+    return server
+
+
+def print_shell_lines(server):
+    """The PELLOWIN_TEST_PG* lines with which a shell script reaches `server`."""
+    print(f"PELLOWIN_TEST_PGPORT={server.port}")
+    print(f"PELLOWIN_TEST_PGPASSWORD={server.password}")
+    print(f"PELLOWIN_TEST_PGBASE={server.base}")
+
+
 def _main(argv):
     """Command line for the shell scripts:
 
@@ -400,16 +420,7 @@ def _main(argv):
     args = parser.parse_args(argv)
 
     if args.command == "start":
-        server = PgServer().start()
-        try:
-            if args.sample:
-                server.create_sample_database(args.sample)
-        except BaseException:
-            server.stop()
-            raise
-        print(f"PELLOWIN_TEST_PGPORT={server.port}")
-        print(f"PELLOWIN_TEST_PGPASSWORD={server.password}")
-        print(f"PELLOWIN_TEST_PGBASE={server.base}")
+        print_shell_lines(start_with_sample(PgServer(), args.sample))
         return 0
     server = PgServer()
     server.base = Path(args.base)
