@@ -228,7 +228,7 @@ struct ParentAndName {
     std::wstring name;
 };
 
-Expected<ParentAndName> splitFullPath(const std::string& path, std::string_view operation) {
+Expected<std::wstring> fullPathWide(const std::string& path, std::string_view operation) {
     const std::wstring wide = widen(path);
     const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (needed == 0) return failure(operation, path, GetLastError());
@@ -236,7 +236,15 @@ Expected<ParentAndName> splitFullPath(const std::string& path, std::string_view 
     const DWORD length = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
     if (length == 0 || length >= needed) return failure(operation, path, GetLastError());
     full.resize(length);
-    while (!full.empty() && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+    // A root ("C:\") keeps its separator.
+    while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+    return full;
+}
+
+Expected<ParentAndName> splitFullPath(const std::string& path, std::string_view operation) {
+    Expected<std::wstring> fullPath = fullPathWide(path, operation);
+    if (!fullPath.ok()) return fullPath.error();
+    const std::wstring& full = fullPath.value();
     const std::size_t cut = full.find_last_of(L"\\/");
     if (cut == std::wstring::npos || cut + 1 >= full.size())
         return failure(operation, path, ERROR_INVALID_NAME);
@@ -271,6 +279,23 @@ Error writeAll(HANDLE file, const std::string& path, std::string_view bytes) {
 }
 
 }  // namespace
+
+Expected<std::string> fullPath(const std::string& path, std::string_view operation) {
+    Expected<std::wstring> full = fullPathWide(path, operation);
+    if (!full.ok()) return full.error();
+    return narrow(full.value());
+}
+
+Expected<std::string> finalPathOf(const std::string& path, std::string_view operation) {
+    // FILE_FLAG_BACKUP_SEMANTICS lets the same call open a folder.
+    UniqueHandle entry(CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!entry.valid()) return failure(operation, path, GetLastError());
+    Expected<std::wstring> reached = finalPath(entry.get(), path, operation);
+    if (!reached.ok()) return reached.error();
+    return narrow(reached.value());
+}
 
 Error removeTree(const std::string& path) {
     Expected<ParentAndName> split = splitFullPath(path, "remove");
@@ -344,14 +369,18 @@ Expected<UniqueHandle> writeHeldFile(const HeldFolder& folder, const std::string
     if (!attributes.ok()) return attributes.error();
     if ((attributes.value() & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         return Error("verify " + path + ": it is a link, not the file written");
-    // What the handle sees is what will run: compare it all.
-    std::string content;
-    content.reserve(bytes.size());
+    // What the handle sees is what will run: compare it all, as it is read.
     char buffer[64 * 1024];
-    DWORD got = 0;
-    while (ReadFile(sealed.get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
-        content.append(buffer, got);
-    if (content != bytes)
+    std::size_t compared = 0;
+    bool same = true;
+    for (DWORD got = 0; same; compared += got) {
+        if (!ReadFile(sealed.get(), buffer, sizeof buffer, &got, nullptr))
+            return failure("verify", path, GetLastError());
+        if (got == 0) break;
+        same = got <= bytes.size() - compared &&
+               std::string_view(buffer, got) == bytes.substr(compared, got);
+    }
+    if (!same || compared != bytes.size())
         return Error("verify " + path + ": its content is not the content written");
     // Times last: reading may move the access time.
     const FILETIME access = toFiletime(accessTime);

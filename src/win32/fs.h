@@ -13,6 +13,15 @@
 
 namespace pellowin::win32 {
 
+// The full form of `path` (GetFullPathNameW), trailing separators dropped
+// unless it is a root. Fails with "<operation> <path>: ...".
+Expected<std::string> fullPath(const std::string& path, std::string_view operation);
+
+// The path the system knows the existing file or folder `path` by (long names,
+// links resolved: GetFinalPathNameByHandleW, in its "\\?\" form). Fails with
+// "<operation> <path>: ...".
+Expected<std::string> finalPathOf(const std::string& path, std::string_view operation);
+
 // Removes `path`: a folder with everything below it, read-only entries
 // included, or a plain file. A path that does not exist is success. Every
 // entry is opened without following links and deleted through its handle, so

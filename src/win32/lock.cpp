@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "core/lock_name.h"
+#include "win32/fs.h"
 #include "win32/security.h"
 #include "win32/syserror.h"
 #include "win32/utf16.h"
@@ -37,36 +38,22 @@ void FolderLock::release() {
 }
 
 Expected<std::string> folderLockName(const std::string& folder) {
-    const std::wstring wide = widen(folder);
-    const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (needed == 0) return lockFailure(folder, lastErrorMessage());
-    std::wstring full(needed, L'\0');
-    const DWORD length = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
-    if (length == 0 || length >= needed) return lockFailure(folder, lastErrorMessage());
-    full.resize(length);
-    while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
-
+    Expected<std::string> fullPath = win32::fullPath(folder, "lock");
+    if (!fullPath.ok()) return fullPath.error();
+    std::string named = fullPath.value();
     // The parent as the system names it, where it exists: one folder reached
     // through a short (8.3) name, a junction or a substituted drive gets the
     // same lock as through its plain path.
-    const std::size_t cut = full.find_last_of(L"\\/");
-    if (cut != std::wstring::npos && cut + 1 < full.size()) {
-        UniqueHandle parent(CreateFileW(full.substr(0, cut + 1).c_str(), FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                        nullptr));
-        std::wstring named(32768, L'\0');
-        const DWORD namedLength =
-            parent.valid() ? GetFinalPathNameByHandleW(parent.get(), named.data(),
-                                                       static_cast<DWORD>(named.size()),
-                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)
-                           : 0;
-        if (namedLength > 0 && namedLength < named.size()) {
-            std::wstring parentName = named.substr(0, namedLength);
-            if (parentName.back() != L'\\') parentName += L'\\';
-            full = parentName + full.substr(cut + 1);
+    const std::size_t cut = named.find_last_of("\\/");
+    if (cut != std::string::npos && cut + 1 < named.size()) {
+        Expected<std::string> parent = finalPathOf(named.substr(0, cut + 1), "lock");
+        if (parent.ok()) {
+            std::string parentName = parent.value();
+            if (parentName.back() != '\\') parentName += '\\';
+            named = parentName + named.substr(cut + 1);
         }
     }
+    const std::wstring full = widen(named);
 
     // The file system compares names without regard to case, by the
     // invariant upper-case table, so the lock does too.
