@@ -2,6 +2,7 @@
 
 #include "core/backup_plan.h"
 #include "core/text.h"
+#include "core/winpath.h"
 #include "win32/clock.h"
 #include "win32/console.h"
 #include "win32/env.h"

@@ -117,15 +117,6 @@ std::string backupFileName(const std::string& backupPath, const std::string& bac
     return joinPath({backupPath, backupFileBaseName(backupName, databaseName, date)});
 }
 
-std::string_view fileNamePart(std::string_view path) {
-    const std::size_t volume = volumeNameLength(path);
-    std::size_t start = volume;
-    for (std::size_t i = volume; i < path.size(); ++i) {
-        if (isSeparator(path[i])) start = i + 1;
-    }
-    return path.substr(start);
-}
-
 std::string partialFileName(const std::string& backupFileName, unsigned long processId) {
     const std::string_view name = fileNamePart(backupFileName);
     const std::string_view folder =

@@ -40,10 +40,6 @@ std::string backupFileBaseName(const std::string& backupName, const std::string&
 std::string backupFileName(const std::string& backupPath, const std::string& backupName,
                            const std::string& databaseName, LocalDate date);
 
-// The last element of a path: what follows the last separator, or the drive of
-// a drive-relative path ("C:x" gives "x").
-std::string_view fileNamePart(std::string_view path);
-
 // Where pg_dump writes before the result replaces the target: beside it, named
 // like the target with its last characters replaced by "~" and the process id
 // in decimal ("quenlor_2025_03_07.backup" for process 4242 gives

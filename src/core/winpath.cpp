@@ -124,4 +124,12 @@ std::string parentPath(std::string_view path) {
     return cleanPath(path.substr(0, end));
 }
 
+std::string_view fileNamePart(std::string_view path) {
+    std::size_t start = volumeNameLength(path);
+    for (std::size_t i = start; i < path.size(); ++i) {
+        if (isSeparator(path[i])) start = i + 1;
+    }
+    return path.substr(start);
+}
+
 }  // namespace pellowin

@@ -29,4 +29,8 @@ std::string joinPath(const std::vector<std::string_view>& elements);
 // Everything but the last element, cleaned ("." when nothing is left).
 std::string parentPath(std::string_view path);
 
+// The last element of a path as it stands: what follows the last separator,
+// or the volume of a drive-relative path ("C:x" gives "x").
+std::string_view fileNamePart(std::string_view path);
+
 }  // namespace pellowin

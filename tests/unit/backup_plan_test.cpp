@@ -4,6 +4,7 @@
 
 #include "core/cmdline.h"
 #include "core/text.h"
+#include "core/winpath.h"
 
 namespace pellowin {
 namespace {
