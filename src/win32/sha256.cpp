@@ -1,0 +1,101 @@
+#include "win32/sha256.h"
+
+#include <windows.h>
+// After windows.h, which they need for their types.
+#include <bcrypt.h>
+#include <winternl.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "win32/syserror.h"
+
+namespace pellowin::win32 {
+namespace {
+
+std::string statusMessage(NTSTATUS status) { return systemMessage(RtlNtStatusToDosError(status)); }
+
+// One SHA-256 computation; the algorithm provider and the hash object are
+// closed when it goes.
+class Hasher {
+public:
+    Hasher() = default;
+    Hasher(const Hasher&) = delete;
+    Hasher& operator=(const Hasher&) = delete;
+    ~Hasher() {
+        if (hash_ != nullptr) BCryptDestroyHash(hash_);
+        if (algorithm_ != nullptr) BCryptCloseAlgorithmProvider(algorithm_, 0);
+    }
+
+    NTSTATUS open() {
+        NTSTATUS status =
+            BCryptOpenAlgorithmProvider(&algorithm_, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+        if (status < 0) return status;
+        // A null object buffer lets CNG allocate the hash object itself.
+        return BCryptCreateHash(algorithm_, &hash_, nullptr, 0, nullptr, 0, 0);
+    }
+    NTSTATUS add(const void* data, std::size_t size) {
+        return BCryptHashData(hash_, static_cast<PUCHAR>(const_cast<void*>(data)),
+                              static_cast<ULONG>(size), 0);
+    }
+    NTSTATUS finish(std::string& hex) {
+        unsigned char digest[32];
+        const NTSTATUS status = BCryptFinishHash(hash_, digest, sizeof digest, 0);
+        if (status < 0) return status;
+        static constexpr char kHex[] = "0123456789abcdef";
+        hex.clear();
+        for (unsigned char byte : digest) {
+            hex.push_back(kHex[byte >> 4]);
+            hex.push_back(kHex[byte & 0xf]);
+        }
+        return status;
+    }
+
+private:
+    BCRYPT_ALG_HANDLE algorithm_ = nullptr;
+    BCRYPT_HASH_HANDLE hash_ = nullptr;
+};
+
+}  // namespace
+
+Expected<std::string> sha256Hex(std::string_view bytes) {
+    Hasher hasher;
+    NTSTATUS status = hasher.open();
+    // BCryptHashData takes at most 4 GiB a call.
+    constexpr std::size_t kChunk = std::size_t{1} << 30;
+    for (std::size_t at = 0; status >= 0 && at < bytes.size(); at += kChunk)
+        status = hasher.add(bytes.data() + at, std::min(kChunk, bytes.size() - at));
+    std::string hex;
+    if (status >= 0) status = hasher.finish(hex);
+    if (status < 0) return Error("sha256: " + statusMessage(status));
+    return hex;
+}
+
+Expected<FileDigest> sha256OfFile(void* file, const std::string& path) {
+    Hasher hasher;
+    if (const NTSTATUS status = hasher.open(); status < 0)
+        return Error("sha256 " + path + ": " + statusMessage(status));
+    std::vector<char> buffer(1 << 20);
+    FileDigest digest;
+    for (;;) {
+        // Reads at explicit offsets: where the handle's file pointer stood
+        // does not matter.
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(digest.size);
+        at.OffsetHigh = static_cast<DWORD>(digest.size >> 32);
+        DWORD got = 0;
+        if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            return Error("sha256 " + path + ": " + lastErrorMessage());
+        }
+        if (got == 0) break;
+        if (const NTSTATUS status = hasher.add(buffer.data(), got); status < 0)
+            return Error("sha256 " + path + ": " + statusMessage(status));
+        digest.size += got;
+    }
+    if (const NTSTATUS status = hasher.finish(digest.sha256); status < 0)
+        return Error("sha256 " + path + ": " + statusMessage(status));
+    return digest;
+}
+
+}  // namespace pellowin::win32

@@ -1,0 +1,29 @@
+// SHA-256 through Windows' own CNG (BCrypt): no hash of our own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace pellowin::win32 {
+
+struct FileDigest {
+    // 64 lower-case hexadecimal digits.
+    std::string sha256;
+    // How many bytes were read, from the start of the file to its end.
+    std::uint64_t size = 0;
+};
+
+// The SHA-256 of `bytes`, as 64 lower-case hexadecimal digits. Fails with
+// "sha256: <system message>".
+Expected<std::string> sha256Hex(std::string_view bytes);
+
+// The SHA-256 of the whole content of the open file `file` (a HANDLE with read
+// access), read from offset 0 to its end without moving its file pointer, so a
+// handle another part of the run holds can be hashed as it is. Fails with
+// "sha256 <path>: <system message>"; `path` names the file in messages only.
+Expected<FileDigest> sha256OfFile(void* file, const std::string& path);
+
+}  // namespace pellowin::win32
