@@ -190,7 +190,9 @@ TEST(RunProcess, FileThatIsNotAProgramGivesTheSystemsMessage) {
 // Last in this file: it leaves the test process in a job for good.
 TEST(RunProcess, JobNestsInsideAJobWeAreIn) {
     // As under Task Scheduler, which runs a task in a job of its own: the
-    // child's job must nest (assigning it fails otherwise).
+    // child's job must nest (assigning it fails otherwise). The test process
+    // stays in the outer job for good, so ctest runs this test on its own
+    // (win32.in_a_job).
     UniqueHandle outer(CreateJobObjectW(nullptr, nullptr));
     ASSERT_TRUE(outer.valid());
     ASSERT_TRUE(AssignProcessToJobObject(outer.get(), GetCurrentProcess())) << lastErrorMessage();
