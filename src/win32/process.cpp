@@ -110,6 +110,8 @@ Expected<ProcessResult> runProcess(const std::string& program,
 
     HANDLE inherited[] = {nullInput.get(), outWrite.get(), errWrite.get()};
     InheritList inheritList(inherited, std::size(inherited));
+    // Without the list the child would inherit every inheritable handle of ours.
+    if (!inheritList.ready()) return Error(cannotStart(program) + lastErrorMessage());
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof(startup);
@@ -122,11 +124,9 @@ Expected<ProcessResult> runProcess(const std::string& program,
         return Error("cannot create a job object for " + program + ": " + job.error().message());
 
     // Suspended until it is in the job, so that no instruction of it runs outside.
-    DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
-    if (inheritList.ready()) {
-        startup.lpAttributeList = inheritList.list();
-        flags |= EXTENDED_STARTUPINFO_PRESENT;
-    }
+    const DWORD flags =
+        CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT;
+    startup.lpAttributeList = inheritList.list();
 
     // CreateProcessW may write into the command line buffer, so it gets a copy of its own.
     std::wstring commandLine = widen(buildCommandLine(program, arguments));

@@ -38,6 +38,9 @@ struct ProcessResult {
 // before its first instruction: it ends when this process ends, however that
 // happens, and cannot leave the job.
 //
+// The child inherits no handle of ours but its three standard ones; when that
+// list cannot be set up the program is not started ("cannot start <program>: ...").
+//
 // When the program cannot be started the error is
 //   cannot start "<program, %q-quoted>": file does not exist
 // if no file is at that path (a folder does not count), or else

@@ -136,6 +136,12 @@ int main() {
     HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
     const std::string mode = args.size() > 1 ? args[1] : "";
     if (mode == "job") return reportJob();
+    // Signals the event whose handle value it is given, if that handle reached it.
+    if (mode == "signal" && args.size() > 2) {
+        HANDLE event = reinterpret_cast<HANDLE>(std::strtoull(args[2].c_str(), nullptr, 10));
+        writeAll(out, SetEvent(event) ? "signalled" : "no such handle");
+        return 0;
+    }
     if (mode == "errormode") {
         char report[32];
         std::snprintf(report, sizeof report, "0x%x", GetErrorMode());

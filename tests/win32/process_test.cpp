@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdint>
+
 #include "core/cmdline.h"
 #include "core/winpath.h"
 #include "testing.h"
@@ -188,6 +190,19 @@ TEST(RunProcess, FileThatIsNotAProgramGivesTheSystemsMessage) {
 }
 
 // Last in this file: it leaves the test process in a job for good.
+// An inheritable handle of ours that is not one of the three standard ones
+// never reaches the child.
+TEST(RunProcess, OnlyTheStandardHandlesAreInherited) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    UniqueHandle event(CreateEventW(&inheritable, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(event.valid());
+    const std::string value = std::to_string(reinterpret_cast<std::uintptr_t>(event.get()));
+    Expected<ProcessResult> run = runProcess(child(), {"signal", value});
+    ASSERT_TRUE(run.ok()) << run.error().message();
+    EXPECT_EQ(run.value().standardOutput, "no such handle");
+    EXPECT_EQ(WaitForSingleObject(event.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
 TEST(RunProcess, JobNestsInsideAJobWeAreIn) {
     // As under Task Scheduler, which runs a task in a job of its own: the
     // child's job must nest (assigning it fails otherwise). The test process
