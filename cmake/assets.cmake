@@ -42,7 +42,7 @@ function(pellowin_add_asset_table target)
   file(GLOB folder_listing CONFIGURE_DEPENDS "${arg_PAYLOAD_DIR}/*")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${arg_CATALOGUE}")
 
-  set(out "${CMAKE_BINARY_DIR}/gen/${target}")
+  set(out "${PELLOWIN_GEN_DIR}/${target}")
   add_custom_command(
     OUTPUT "${out}/assets.S" "${out}/assets.cpp" "${out}/asset_table.h"
     COMMAND "${Python3_EXECUTABLE}" "${generator}" ${generator_args}

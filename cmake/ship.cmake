@@ -34,15 +34,18 @@ if(CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
+# This file, which the post-link step runs as a script.
+set(PELLOWIN_SHIP_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
+
 function(pellowin_ship target)
   if(NOT CMAKE_OBJCOPY)
     message(FATAL_ERROR "pellowin_ship(${target}): no objcopy found for this toolchain")
   endif()
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND "${CMAKE_COMMAND}" "-DEXE=$<TARGET_FILE:${target}>" "-DOBJCOPY=${CMAKE_OBJCOPY}"
-            -P "${CMAKE_SOURCE_DIR}/cmake/ship.cmake"
+            -P "${PELLOWIN_SHIP_SCRIPT}"
     COMMENT "Stripping ${target}, its debug information beside it"
     VERBATIM)
   # A changed script relinks, so that its new steps run.
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${CMAKE_SOURCE_DIR}/cmake/ship.cmake")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${PELLOWIN_SHIP_SCRIPT}")
 endfunction()
