@@ -87,8 +87,9 @@ InstalledTools installFiles(const std::string& path, std::chrono::milliseconds l
     std::sort(written.begin(), written.end());
     for (const std::string& name : present.value()) {
         if (!std::binary_search(written.begin(), written.end(), name)) {
-            return InstalledTools(
-                Error("check " + folder + ": it holds " + name + ", which this run did not write"));
+            std::string stray = "check " + folder;
+            stray += ": it holds " + name + ", which this run did not write";
+            return InstalledTools(Error(std::move(stray)));
         }
     }
     return InstalledTools(std::move(lock).value(), std::move(held).value(), std::move(files));

@@ -42,7 +42,7 @@ Expected<std::string> executablePath() {
             GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0) return Error(lastErrorMessage());
         if (length < buffer.size()) return narrow(std::wstring_view(buffer.data(), length));
-        if (buffer.size() >= 32768 * 2) return Error("executable path too long");
+        if (buffer.size() >= std::size_t{32768} * 2) return Error("executable path too long");
         buffer.resize(buffer.size() * 2);
     }
 }

@@ -13,8 +13,8 @@ namespace pellowin::win32 {
 
 // How much of each output stream is kept: its first and its last bytes.
 struct OutputCaps {
-    std::size_t headBytes = 64 * 1024;
-    std::size_t tailBytes = 64 * 1024;
+    std::size_t headBytes = std::size_t{64} * 1024;
+    std::size_t tailBytes = std::size_t{64} * 1024;
 };
 
 struct ProcessResult {

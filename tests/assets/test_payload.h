@@ -16,13 +16,13 @@ struct File {
 
 // The files of the asset folder "backup_x86" (the damaged asset lives apart).
 inline const std::vector<File>& installedFiles() {
-    static const std::vector<File> files = {
+    static const std::vector<File> kFiles = {
         {"empty.txt", 1},
         {"hello.txt", 1786530292},
         {"lib_test-1.2.dll", 1719000571},
         {"random.bin", 4102444800},
     };
-    return files;
+    return kFiles;
 }
 
 inline std::string contentOf(std::string_view fileName) {

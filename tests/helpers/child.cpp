@@ -99,6 +99,7 @@ int terminate(DWORD victim, DWORD waitMilliseconds) {
     if (!process.valid() || !TerminateProcess(process.get(), 1)) return 102;
     const ULONGLONG start = GetTickCount64();
     std::vector<HANDLE> waitFor;
+    waitFor.reserve(children.size());
     for (const auto& child : children) waitFor.push_back(child.get());
     const DWORD waited = waitFor.empty()
                              ? WAIT_OBJECT_0
