@@ -2,6 +2,8 @@
 // parallel, handed back in the order a one-by-one restore would take them.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,5 +39,19 @@ LoadedAssets LoadAssets(const std::vector<std::string>& names, unsigned workers)
 
 // LoadAssets of AssetFiles(name), one worker per core.
 LoadedAssets LoadAssetTree(std::string_view name);
+
+// What forEachAsset hands over: one asset, loaded as LoadAsset does, and the
+// name it was asked for by. Its bytes are freed when the call returns.
+using AssetVisitor = std::function<Error(const std::string& name, const asset& content)>;
+
+// Loads each of `names` and hands it to `visit` on the calling thread, in the
+// order of `names`, as soon as it and every asset before it have been handed
+// over. Up to `workers` threads inflate ahead in that order, while the bytes
+// inflated and not yet handed over stay within `budgetBytes` (one asset at a
+// time may exceed it alone), so memory holds a few assets, not all of them.
+// Stops at the first failure in the order of `names`, a failed load or an
+// error `visit` returns, and returns it: what a one-by-one walk would meet.
+Error forEachAsset(const std::vector<std::string>& names, unsigned workers, std::size_t budgetBytes,
+                   const AssetVisitor& visit);
 
 }  // namespace pellowin::assets

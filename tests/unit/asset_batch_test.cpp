@@ -108,6 +108,76 @@ TEST(LoadAssetTree, TheFilesOfAFolder) {
         "checksum mismatch");
 }
 
+// Every combination of workers and budget hands over the same assets in the
+// same order, with what LoadAsset gives, each once.
+TEST(ForEachAsset, HandsOverEachAssetInTheOrderAsked) {
+    std::vector<std::string> names = installedNames("\\");
+    names.push_back("backup_x86/hello.txt");  // asked twice, handed over twice
+    std::reverse(names.begin(), names.end());
+    for (unsigned workers : {0u, 1u, 2u, 8u}) {
+        for (std::size_t budget : {std::size_t{0}, std::size_t{1} << 10, std::size_t{1} << 30}) {
+            std::vector<std::string> seen;
+            Error outcome = forEachAsset(
+                names, workers, budget, [&](const std::string& name, const asset& content) {
+                    Expected<asset> one = LoadAsset(name);
+                    EXPECT_TRUE(one.ok()) << name;
+                    EXPECT_EQ(content.bytes, one.value().bytes) << name;
+                    EXPECT_EQ(content.info.Name(), one.value().info.Name());
+                    EXPECT_EQ(content.info.ModTime(), one.value().info.ModTime());
+                    seen.push_back(name);
+                    return Error();
+                });
+            EXPECT_TRUE(outcome.ok()) << outcome.message();
+            EXPECT_EQ(seen, names) << workers << " workers, budget " << budget;
+        }
+    }
+    EXPECT_TRUE(forEachAsset({}, 2, 0, [](const std::string&, const asset&) {
+                    return Error("never called");
+                }).ok());
+}
+
+// The first failure in the order asked ends the walk, a failed load or the
+// visitor's own error, and nothing after it is handed over.
+TEST(ForEachAsset, StopsAtTheFirstFailureInTheOrderAsked) {
+    struct Case {
+        std::vector<std::string> names;
+        std::string refusedByVisitor;  // the visitor fails on this name
+        std::size_t visitedBefore;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{"backup_x86/hello.txt", "damaged/checksum.bin", "backup_x86/random.bin"},
+         "",
+         1,
+         kDamagedError},
+        {{"backup_x86/random.bin", "backup_x86/lib_test-1.2.dll", "missing",
+          "damaged/checksum.bin"},
+         "",
+         2,
+         "Asset missing not found"},
+        {{"damaged/checksum.bin", "missing"}, "", 0, kDamagedError},
+        {{"backup_x86/empty.txt", "backup_x86/random.bin", "damaged/checksum.bin"},
+         "backup_x86/random.bin",
+         2,
+         "write backup_x86/random.bin: refused"},
+    };
+    for (const Case& c : cases) {
+        for (unsigned workers : {0u, 1u, 4u}) {
+            std::vector<std::string> seen;
+            Error outcome = forEachAsset(c.names, workers, std::size_t{1} << 20,
+                                         [&](const std::string& name, const asset&) {
+                                             seen.push_back(name);
+                                             if (name == c.refusedByVisitor)
+                                                 return Error("write " + name + ": refused");
+                                             return Error();
+                                         });
+            EXPECT_EQ(outcome.message(), c.error) << workers << " workers";
+            ASSERT_EQ(seen.size(), c.visitedBefore) << c.error;
+            for (std::size_t i = 0; i < c.visitedBefore; ++i) EXPECT_EQ(seen[i], c.names[i]);
+        }
+    }
+}
+
 TEST(BindataSize, TheSizeOfEveryRecord) {
     EXPECT_EQ(_bindataSize.size(), _bindata.size());
     for (const auto& [name, load] : _bindata) {
