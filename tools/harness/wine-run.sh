@@ -74,11 +74,13 @@ payload=${PELLOWIN_PAYLOAD_DIR:-}
 overrides=""
 for program in "$payload"/*.[eE][xX][eE]; do
     [ -n "$payload" ] && [ -f "$program" ] || continue
+    # ${path##*/} rather than basename: this runs at every start of a
+    # program, and a fork per file costs more than the rest of the loop.
     overrides="$overrides
-[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\$(basename "$program")\\DllOverrides]"
+[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\${program##*/}\\DllOverrides]"
     for dll in "$payload"/*.[dD][lL][lL]; do
         [ -f "$dll" ] || continue
-        name=$(basename "$dll")
+        name=${dll##*/}
         overrides="$overrides
 \"${name%.*}\"=\"native\""
     done
