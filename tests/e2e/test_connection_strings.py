@@ -5,10 +5,12 @@ server with roles of this suite's own that have passwords.
 A connection string is how another role than postgres is used. Its password
 must never reach pg_dump's command line, the echo lines or a file name, so a
 string that holds one is refused before anything is echoed or installed; the
-password comes from PGPASSWORD or pgpass.conf instead.
+password comes from PGPASSWORD or pgpass.conf instead. The README's restore
+commands are run here as written, from a copy of the tool folder.
 """
 
 import os
+import shutil
 import unittest
 
 import e2esuite
@@ -66,9 +68,10 @@ class ConnectionStringTestCase(e2esuite.EndToEndTestCase):
         self.assertEqual((0, b"", b""), tuple(restore))
         self.assertEqual(self.digests, self.server.table_digests(restored))
 
-    def dated_archive(self, result):
-        found = [self.backups / archive_name(d, DATABASE) for d in result.dates
-                 if (self.backups / archive_name(d, DATABASE)).exists()]
+    def dated_archive(self, result, database=DATABASE):
+        """The one file of the backup folder, the dated archive of `database`."""
+        found = [self.backups / archive_name(d, database) for d in result.dates
+                 if (self.backups / archive_name(d, database)).exists()]
         self.assertEqual(1, len(found), os.listdir(self.backups))
         self.assertEqual([found[0].name], os.listdir(self.backups))
         return found[0]
@@ -173,6 +176,43 @@ class PgpassTest(ConnectionStringTestCase):
         self.assertEqual((0, b""), (result.code, result.stderr), result.stdout)
         self.assertNotIn("Ω".encode(), result.stdout)
         self.assertArchiveOfTheDatabase(self.dated_archive(result), result)
+
+
+class ReadmeRestoreTest(ConnectionStringTestCase):
+    def test_the_readmes_restores_work_from_a_copied_tool_folder(self):
+        source, copy = "cs_restore_src", "cs_restore_copy"
+        for name in (source, copy):
+            self.server.dropdb(name)
+            self.addCleanup(self.server.dropdb, name)
+        self.server.createdb(source)
+        self.server.psql("CREATE TABLE items (id serial PRIMARY KEY, name text); "
+                         "INSERT INTO items (name) VALUES ('bolts'), ('nuts'), ('washers')", db=source)
+        digests, sequences = self.server.table_digests(source), self.server.sequence_values(source)
+        result = self.backup(source, "-hostname", "127.0.0.1")
+        self.assertEqual((0, b""), (result.code, result.stderr), result.stdout)
+        archive = self.wine.to_windows(self.dated_archive(result, source))
+
+        # The tool folder copied out first, as the README says; the copy alone must restore.
+        tools = self.wine.scratch("pgtools")
+        for entry in (result.temp / "backup_x86").iterdir():
+            shutil.copy2(entry, tools / entry.name)
+        pg_restore = tools / "pg_restore.exe"
+
+        # Under the original name: -C creates it, connecting first to postgres.
+        self.server.dropdb(source)
+        restore = self.wine.run(pg_restore, ["-h", "127.0.0.1", "-U", "postgres", "-C", "-d", "postgres", archive],
+                                env=self.server_env(), timeout=300)
+        self.assertEqual((0, b"", b""), tuple(restore))
+        self.assertEqual(digests, self.server.table_digests(source))
+        self.assertEqual(sequences, self.server.sequence_values(source))
+
+        # Into an existing empty database made from template0 with the server's own tools.
+        self.server.createdb(copy, template="template0")
+        restore = self.wine.run(pg_restore, ["-h", "127.0.0.1", "-U", "postgres", "-d", copy, archive],
+                                env=self.server_env(), timeout=300)
+        self.assertEqual((0, b"", b""), tuple(restore))
+        self.assertEqual(digests, self.server.table_digests(copy))
+        self.assertEqual(sequences, self.server.sequence_values(copy))
 
 
 if __name__ == "__main__":
