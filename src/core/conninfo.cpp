@@ -239,6 +239,11 @@ Error checkDatabaseOption(std::string_view database) {
                              ", a secret that pg_dump's command line would show; leave it out");
             }
         }
+        // libpq takes a dbname inside a connection string as a name, never
+        // as another string, but its text still stands on the command line.
+        if (setting.keyword == "dbname" && isConnectionString(setting.value)) {
+            if (Error inner = checkDatabaseOption(setting.value); inner.failed()) return inner;
+        }
     }
     return Error();
 }

@@ -41,7 +41,8 @@ Expected<std::vector<ConnectionSetting>> parseConnectionString(std::string_view 
 // string that carries a password or another secret (keywords compared without
 // regard to ASCII case, since any spelling is meant as one), which pg_dump's
 // command line and a dated file name would show; or one that cannot be read,
-// which therefore cannot be shown to carry none. Plain database names are ok.
+// which therefore cannot be shown to carry none. A dbname that is itself a
+// connection string is checked the same way. Plain database names are ok.
 Error checkDatabaseOption(std::string_view database);
 
 // The database a connection string names: the value of its last "dbname"

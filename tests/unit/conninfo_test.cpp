@@ -136,7 +136,9 @@ TEST(CheckDatabaseOption, RefusesPasswordsInEverySpelling) {
           "password\t=\t'se cret'", "password=", "dbname=x passWord=''",
           "postgresql://backupro:secret@db01/quenlor", "postgres://backupro:@db01/quenlor",
           "postgresql://db01/quenlor?password=secret", "postgresql://db01/quenlor?PassWord=secret",
-          "postgresql://db01/quenlor?pass%77ord=secret"}) {
+          "postgresql://db01/quenlor?pass%77ord=secret",
+          // A dbname holding a string of its own is only a name to libpq, but it is shown.
+          "dbname='postgresql://u:secret@db01/x'", "postgresql://db01?dbname=password%3Dsecret"}) {
         EXPECT_EQ(checkDatabaseOption(database).message(), passwordLine) << database;
     }
     EXPECT_EQ(checkDatabaseOption("host=db01 sslpassword=secret").message(),
