@@ -1,5 +1,7 @@
 #include "backup.h"
 
+#include <optional>
+
 #include "core/backup_plan.h"
 #include "core/text.h"
 #include "core/winpath.h"
@@ -24,6 +26,21 @@ void removeEarlierPartials(const std::string& target) {
     for (const std::string& entry : listed.value()) {
         if (isPartialFileNameOf(entry, name)) win32::deleteFileQuietly(folder + entry);
     }
+}
+
+// What pg_dump would receive altered through the ANSI code page, named as the
+// user gave it: the option and its value, the backup file, or PGPASSWORD
+// (never its value). The other arguments are ASCII.
+std::optional<std::string> codePageRefusal(const std::string& hostname,
+                                           const std::string& databaseName,
+                                           const std::string& target, const std::string& partial) {
+    if (!win32::fitsAnsiCodePage(hostname)) return "-hostname " + quote(hostname);
+    if (!win32::fitsAnsiCodePage(databaseName)) return "-database " + quote(databaseName);
+    if (!win32::fitsAnsiCodePage(partial)) return "the backup file " + quote(target);
+    if (const std::optional<std::string> password = win32::getEnv("PGPASSWORD");
+        password && !win32::fitsAnsiCodePage(*password))
+        return std::string("PGPASSWORD");
+    return std::nullopt;
 }
 
 }  // namespace
@@ -58,22 +75,13 @@ int makeBackup(const std::string& databaseName, const std::string& hostname,
     // pg_dump reads its arguments and its environment through the ANSI code
     // page: a character outside it would arrive as a look-alike and name
     // another file or database, or make another password.
-    for (const std::string& argument : arguments) {
-        if (!win32::fitsAnsiCodePage(argument)) {
-            win32::writeStdout(
-                win32::cannotStart(program) + "the argument " + quote(argument) +
-                " has characters that pg_dump cannot receive in the system's code page " +
-                std::to_string(win32::ansiCodePage()) + ": \n");
-            return 0;
-        }
-    }
-    if (const std::optional<std::string> password = win32::getEnv("PGPASSWORD");
-        password && !win32::fitsAnsiCodePage(*password)) {
-        win32::writeStdout(
-            win32::cannotStart(program) +
-            "the value of PGPASSWORD has characters that pg_dump cannot receive in the "
-            "system's code page " +
-            std::to_string(win32::ansiCodePage()) + ": \n");
+    if (const std::optional<std::string> refused =
+            codePageRefusal(hostname, databaseName, target, partial)) {
+        win32::writeStdout(win32::cannotStart(program) +
+                           "a value has characters that pg_dump cannot receive in the system's "
+                           "code page: " +
+                           *refused + " in code page " + std::to_string(win32::ansiCodePage()) +
+                           "\n");
         return 0;
     }
 

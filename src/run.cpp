@@ -2,6 +2,7 @@
 
 #include "backup.h"
 #include "core/cmdline.h"
+#include "core/conninfo.h"
 #include "core/options.h"
 #include "core/winpath.h"
 #include "install.h"
@@ -33,6 +34,14 @@ RunOutcome runBackupTool() {
         return RunOutcome::commandLineRejected;
     }
     const Settings& settings = parsed.settings;
+
+    // A password in -database would show in the echo lines, on pg_dump's
+    // command line (which any process list shows) and in a dated file name.
+    if (Error refused = checkDatabaseOption(settings.database); refused.failed()) {
+        win32::writeStdout(refused.message() + "\n");
+        win32::writeStdout("0\n");
+        return RunOutcome::backupFailed;
+    }
 
     if (settings.suppressMessages == 0) {
         if (executablePathMissing) {

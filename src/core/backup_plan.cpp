@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/conninfo.h"
 #include "core/text.h"
 #include "core/winpath.h"
 
@@ -82,10 +83,20 @@ bool isWindowsDeviceName(std::string_view element) {
            number == "\u00B2" || number == "\u00B3";
 }
 
+std::optional<std::string> namingDatabase(const std::string& databaseName) {
+    if (!isConnectionString(databaseName)) return databaseName;
+    return connectionDatabaseName(databaseName);
+}
+
 Error checkBackupName(const std::string& backupName, const std::string& databaseName) {
     if (backupName == kDatedBackupName) {
-        if (databaseFitsFileName(databaseName)) return Error();
-        return Error("cannot name the backup after the database " + quote(databaseName) +
+        const std::optional<std::string> named = namingDatabase(databaseName);
+        if (!named) {
+            return Error("cannot name the backup after the database of the connection string " +
+                         quote(databaseName) + ", which names none; give -backup-name");
+        }
+        if (databaseFitsFileName(*named)) return Error();
+        return Error("cannot name the backup after the database " + quote(*named) +
                      ", which a Windows file name cannot hold; give -backup-name");
     }
     const std::string refused = "cannot use the backup name " + quote(backupName) + ": ";
@@ -109,7 +120,7 @@ std::string backupFileBaseName(const std::string& backupName, const std::string&
     if (backupName != kDatedBackupName) return backupName;
     char dated[32];
     std::snprintf(dated, sizeof dated, "_%04d_%02d_%02d.backup", date.year, date.month, date.day);
-    return databaseName + dated;
+    return namingDatabase(databaseName).value_or(std::string()) + dated;
 }
 
 std::string backupFileName(const std::string& backupPath, const std::string& backupName,

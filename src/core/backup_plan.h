@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,13 +25,20 @@ bool databaseFitsFileName(std::string_view databaseName);
 // in any case, alone or followed by blanks and an extension ("nul.txt").
 bool isWindowsDeviceName(std::string_view element);
 
+// The database a dated backup is named after: `databaseName` itself, or for a
+// connection string (which pg_dump's -d takes as one) the database it names,
+// nothing when it names none.
+std::optional<std::string> namingDatabase(const std::string& databaseName);
+
 // Why the backup file cannot be named from these settings, or ok. With the
-// dated scheme the database must fit a file name; a literal backup name must
+// dated scheme the database (namingDatabase) must exist and fit a file name,
+// so a connection string without a dbname needs a literal name; one that
+// holds a password never gets here (checkDatabaseOption). A literal backup name must
 // name a file, and none of its elements may be a device name or end in a dot
 // or a blank (Windows would write to the device or to the shortened name).
 Error checkBackupName(const std::string& backupName, const std::string& databaseName);
 
-// "<database>_2025_03_07.backup" when `backupName` is exactly "quenlor",
+// "<database>_2025_03_07.backup" (namingDatabase) when `backupName` is exactly "quenlor",
 // otherwise `backupName` unchanged. Check the names with checkBackupName first.
 std::string backupFileBaseName(const std::string& backupName, const std::string& databaseName,
                                LocalDate date);

@@ -61,8 +61,8 @@ ParseOutcome parseOptions(const std::vector<std::string>& arguments, const std::
     std::size_t next = 0;
     while (next < arguments.size()) {
         const std::string& argument = arguments[next];
-        // A lone "-" and anything not beginning with "-" end the options and
-        // stay where they are; "--" ends them and is used up.
+        // A lone "-" and anything not beginning with "-" end the options;
+        // "--" ends them and is used up. Whatever is left is refused below.
         if (argument.size() < 2 || argument[0] != '-') break;
         std::size_t dashes = argument[1] == '-' ? 2 : 1;
         if (argument.size() == 2 && dashes == 2) {
@@ -113,6 +113,13 @@ ParseOutcome parseOptions(const std::vector<std::string>& arguments, const std::
             }
             outcome.settings.*(option->number) = number.value;
         }
+    }
+    // Nothing reads the words after the options, so a run that went on would
+    // quietly drop the options after a stray word (a path split at a blank,
+    // an option without its dash) and back up the wrong thing.
+    if (next < arguments.size()) {
+        return failure(std::move(outcome),
+                       "unexpected argument " + quote(arguments[next]) + " after the options");
     }
     return outcome;
 }

@@ -28,7 +28,9 @@ struct ParseOutcome {
 };
 
 // Reads the arguments after the program name. `dirString` is the default of
-// backup-path.
+// backup-path. Options end at "--" (used up), a lone "-" or the first word
+// not beginning with "-"; any word left after them is an error, so only a
+// "--" at the very end may stand there.
 ParseOutcome parseOptions(const std::vector<std::string>& arguments, const std::string& dirString);
 
 // The usage text, "Usage of <programName>:" and one entry per option, each line

@@ -191,10 +191,8 @@ class PgDumpInputTest(BackupNamesTestCase):
         result = self.backup(env={"PGPASSWORD": password})
         line = self.assertOneFailureLine(result, "cannot start ")
         program = self.wine.to_windows(result.temp) + "\\backup_x86\\pg_dump.exe"
-        match = re.fullmatch(re.escape(f"cannot start {program}: the value of PGPASSWORD has characters that "
-                                       "pg_dump cannot receive in the system's code page ") + r"(\d+): ", line)
-        self.assertIsNotNone(match, line)
-        self.assertEqual("1252", match.group(1))
+        self.assertEqual(f"cannot start {program}: a value has characters that pg_dump cannot receive in the "
+                         "system's code page: PGPASSWORD in code page 1252", line)
         self.assertNotIn(password.encode("utf-8"), result.stdout)
         self.assertNotIn("Ω".encode("utf-8"), result.stdout)
         self.assertEqual([], os.listdir(self.backups))

@@ -164,6 +164,32 @@ class ParseFailureTest(CommandLineTestCase):
                 self.assertEqual(line.encode("utf-8") + b"\n" + expected_usage, result.stderr)
                 self.assertNoStageRan(result.temp)
 
+    def test_words_after_the_options_are_refused(self):
+        # Each of these once ran with the options before the stray word only,
+        # backed up the wrong database or into the wrong folder, and exited 0.
+        program = self.wine.to_windows(EXE)
+        cases = [
+            ("a path without its option", f'"{program}" D:\\Backups -delete-after 1 -database lager',
+             'unexpected argument "D:\\\\Backups" after the options'),
+            # Task Scheduler's "Add arguments" box with a folder that has a blank, unquoted.
+            ("a path split at its blank", f'"{program}" -backup-path D:\\My Backups -database lager',
+             'unexpected argument "Backups" after the options'),
+            ("a word after a valid option", f'"{program}" -hostname 127.0.0.1 quenlor',
+             'unexpected argument "quenlor" after the options'),
+            ("a word after --", f'"{program}" -hostname 127.0.0.1 -- -database lager',
+             'unexpected argument "-database" after the options'),
+            ("a lone dash", f'"{program}" - -hostname x', 'unexpected argument "-" after the options'),
+            ("an empty word", f'"{program}" -hostname x ""', 'unexpected argument "" after the options'),
+            ("help after a stray word", f'"{program}" extra -h', 'unexpected argument "extra" after the options'),
+        ]
+        expected_usage = usage(program, self.wine.to_windows(EXE.parent))
+        for label, cmdline, line in cases:
+            with self.subTest(label):
+                result = self.run_tool(cmdline=cmdline)
+                self.assertEqual((2, b""), (result.code, result.stdout))
+                self.assertEqual(line.encode("utf-8") + b"\n" + expected_usage, result.stderr)
+                self.assertNoStageRan(result.temp)
+
 
 class RunTest(CommandLineTestCase):
     def test_options_reach_the_echo_lines_and_pg_dump(self):
@@ -171,10 +197,7 @@ class RunTest(CommandLineTestCase):
         cases = [
             ("no options", [], {}),
             ("last value wins", ["-hostname", "db1", "--hostname=127.0.0.1"], {"host": "127.0.0.1"}),
-            ("word ends the options", ["extra", "-hostname", "x"], {}),
-            ("lone dash ends the options", ["-", "-hostname", "x"], {}),
-            ("double dash ends the options", ["-hostname=127.0.0.1", "--", "-h", "-Hostname"],
-             {"host": "127.0.0.1"}),
+            ("a double dash at the end", ["-hostname=127.0.0.1", "--"], {"host": "127.0.0.1"}),
             ("double dash as a value", ["-database", "--", "-hostname", "127.0.0.1"],
              {"host": "127.0.0.1", "database": "--"}),
             ("integers in every base", ["-hostname", "127.0.0.1"] + [
@@ -220,7 +243,7 @@ class RunTest(CommandLineTestCase):
         self.assertEqual((1, b""), (result.code, result.stderr))
         folder = self.wine.to_windows(exe.parent)
         program = self.wine.to_windows(result.temp) + "\\backup_x86\\pg_dump.exe"
-        match = re.fullmatch(rb"(.*)\n\[(.*)\]\n(.*) (\d+): \n0\n", result.stdout, re.DOTALL)
+        match = re.fullmatch(rb"(.*)\n\[(.*)\]\n(.*) (\d+)\n0\n", result.stdout, re.DOTALL)
         self.assertIsNotNone(match, result.stdout)
         self.assertEqual(f"host : localhost\ndatabase : quenlor\nBackup path : {folder}".encode("utf-8"),
                          match.group(1))
@@ -228,13 +251,27 @@ class RunTest(CommandLineTestCase):
         targets = {f"-f{folder}\\{partial_name(archive_name(d), pid)}" for d in result.dates}
         shown = {f"{program} -hlocalhost -dquenlor -Upostgres -Fc {t}".encode("utf-8") for t in targets}
         self.assertIn(match.group(2), shown)
-        refusals = {f"cannot start {program}: the argument {quoted(t)} has characters that pg_dump cannot "
-                    f"receive in the system's code page".encode("utf-8") for t in targets}
+        archives = {f"{folder}\\{archive_name(d)}" for d in result.dates}
+        refusals = {f"cannot start {program}: a value has characters that pg_dump cannot receive in the system's "
+                    f"code page: the backup file {quoted(a)} in code page".encode("utf-8") for a in archives}
         self.assertIn(match.group(3), refusals)
-        self.assertNotEqual(b"65001", match.group(4), "in the UTF-8 code page every argument fits")
+        self.assertEqual(b"1252", match.group(4))
         # Nothing was written, neither there nor in a look-alike folder.
         self.assertEqual([EXE_NAME], os.listdir(exe.parent))
         self.assertEqual(sorted(["plain", ODD_FOLDER_NAME, WIDE_FOLDER_NAME]), sorted(os.listdir(self.programs)))
+
+    def test_options_beyond_the_code_page_are_named_in_the_refusal(self):
+        exe = self.exe_copies["plain"]
+        for option, value in (("-database", "Ωmega"), ("-hostname", "db-Ωmega")):
+            with self.subTest(option):
+                result = self.run_tool([option, value], exe=exe)
+                self.assertEqual((1, b""), (result.code, result.stderr))
+                program = self.wine.to_windows(result.temp) + "\\backup_x86\\pg_dump.exe"
+                lines = e2esuite.output_lines(result.stdout)
+                self.assertEqual([f"cannot start {program}: a value has characters that pg_dump cannot receive in "
+                                  f"the system's code page: {option} {quoted(value)} in code page 1252", "0", ""],
+                                 lines[4:])
+                self.assertEqual([EXE_NAME], os.listdir(exe.parent))
 
     def test_dated_name_follows_the_local_zone(self):
         # 26 hours apart: on any day the two zones' dates differ from each

@@ -13,7 +13,7 @@ from pathlib import Path
 
 import e2esuite
 import winharness
-from e2esuite import CATALOGUE, output_lines
+from e2esuite import CATALOGUE, output_lines, quoted
 from winharness import PAYLOAD_DIR, SOURCE_DIR
 
 MOD_TIMES = {entry["name"]: entry["modTime"] for entry in CATALOGUE["files"]}
@@ -81,7 +81,8 @@ class InstallTest(e2esuite.EndToEndTestCase):
         program = self.wine.to_windows(tool / "pg_dump.exe")
         # Echo lines, the pg_dump command line and the refusal: no installation error between them.
         self.assertEqual(3, next(i for i, line in enumerate(out) if line.startswith("[")), result.stdout)
-        self.assertTrue(out[4].startswith(f"cannot start {program}: the argument "), result.stdout)
+        self.assertEqual(f"cannot start {program}: a value has characters that pg_dump cannot receive in the "
+                         f"system's code page: -database {quoted(UNRECEIVABLE_DATABASE)} in code page 1252", out[4])
         self.assertEqual(["0", ""], out[-2:])
         self.assertToolFolder(tool)
 

@@ -35,6 +35,12 @@ TEST(BackupFileName, NamingSchemes) {
         {"C:\\Backups", "quenlor", "lager", kMarch7, "C:\\Backups\\lager_2025_03_07.backup"},
         {"C:\\Backups", "quenlor", "Lohn Ä 2", kMarch7, "C:\\Backups\\Lohn Ä 2_2025_03_07.backup"},
         {"C:\\Backups", "quenlor", "nul", kMarch7, "C:\\Backups\\nul_2025_03_07.backup"},
+        // A connection string names the archive after the database it names.
+        {"C:\\Backups", "quenlor", "host=db01 user=backupro dbname=quenlor", kMarch7,
+         "C:\\Backups\\quenlor_2025_03_07.backup"},
+        {"C:\\Backups", "quenlor", "postgresql://backupro@db01:5433/la%67er?sslmode=require",
+         kMarch7, "C:\\Backups\\lager_2025_03_07.backup"},
+        {"C:\\Backups", "nightly.backup", "host=db01", kMarch7, "C:\\Backups\\nightly.backup"},
         // Any other name is taken literally: no date, no suffix, no database.
         {"C:\\Backups", "Quenlor", "lager", kMarch7, "C:\\Backups\\Quenlor"},
         {"C:\\Backups", "nightly.backup", "lager", kMarch7, "C:\\Backups\\nightly.backup"},
@@ -81,6 +87,20 @@ TEST(CheckBackupName, RefusedDatabasesForTheDatedName) {
         EXPECT_TRUE(checkBackupName("nightly.dump", database).ok()) << quote(database);
     }
     EXPECT_TRUE(databaseFitsFileName("a\x7f b.c")) << "DEL, blanks and dots fit a file name";
+}
+
+TEST(CheckBackupName, AConnectionStringNeedsADatabaseForTheDatedName) {
+    for (const std::string database : {"host=db01 user=backupro", "dbname='' host=db01",
+                                       "postgresql://db01/", "service=nightly"}) {
+        EXPECT_EQ(checkBackupName("quenlor", database).message(),
+                  "cannot name the backup after the database of the connection string " +
+                      quote(database) + ", which names none; give -backup-name");
+        EXPECT_TRUE(checkBackupName("nightly.dump", database).ok()) << database;
+    }
+    // The database it names must fit a file name like any other.
+    EXPECT_EQ(checkBackupName("quenlor", "host=db01 dbname=sales/2025").message(),
+              "cannot name the backup after the database \"sales/2025\", which a Windows file name "
+              "cannot hold; give -backup-name");
 }
 
 TEST(CheckBackupName, DeviceNamesAndTrailingDotsOrSpaces) {
