@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "testhelp.h"
 #include "win32/handle.h"
 #include "win32/lock.h"
 #include "win32/utf16.h"
@@ -58,11 +59,11 @@ void writeAll(HANDLE stream, const std::string& text) {
 // through the ANSI code page and would lose what it cannot hold.
 std::vector<std::string> arguments() {
     int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    const pellowin::testhelp::LocalPtr<wchar_t*> wide(
+        CommandLineToArgvW(GetCommandLineW(), &count));
     std::vector<std::string> texts;
     if (wide == nullptr) return texts;
-    for (int i = 0; i < count; ++i) texts.push_back(pellowin::win32::narrow(wide[i]));
-    LocalFree(wide);
+    for (int i = 0; i < count; ++i) texts.push_back(pellowin::win32::narrow(wide.get()[i]));
     return texts;
 }
 

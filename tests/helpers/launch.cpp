@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "testhelp.h"
 #include "win32/handle.h"
 
 namespace {
@@ -39,8 +40,10 @@ int fail(const wchar_t* what) {
 
 int main() {
     int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (argv == nullptr) return fail(L"cannot read the command line");
+    const pellowin::testhelp::LocalPtr<wchar_t*> arguments(
+        CommandLineToArgvW(GetCommandLineW(), &argc));
+    if (arguments == nullptr) return fail(L"cannot read the command line");
+    wchar_t** const argv = arguments.get();
 
     std::map<std::wstring, std::wstring, CaseInsensitiveLess> environment;
     for (const wchar_t* entry = GetEnvironmentStringsW(); *entry != L'\0';
@@ -114,6 +117,5 @@ int main() {
     WaitForSingleObject(child.get(), INFINITE);
     DWORD exitCode = 0;
     GetExitCodeProcess(child.get(), &exitCode);
-    LocalFree(argv);
     return static_cast<int>(exitCode);
 }

@@ -7,7 +7,7 @@
 
 #include "core/backup_plan.h"
 #include "core/winpath.h"
-#include "testing.h"
+#include "testhelp.h"
 #include "win32/fs.h"
 #include "win32/handle.h"
 #include "win32/utf16.h"
@@ -31,7 +31,7 @@ public:
     std::string text() {
         SetStdHandle(STD_OUTPUT_HANDLE, saved_);
         file_.reset();
-        return testing::readTextFile(path_);
+        return testhelp::readTextFile(path_);
     }
 
 private:
@@ -70,18 +70,18 @@ std::string floodBytes(std::size_t from, std::size_t to) {
 TEST(MakeBackup, FloodingPgDumpGivesACappedFailureLineInBoundedMemory) {
     // A stand-in pg_dump (child.exe under that name) that writes 64 MiB to
     // each stream and fails.
-    const std::string scratch = testing::scratchFolder("MakeBackupFlood");
+    const std::string scratch = testhelp::scratchFolder("MakeBackupFlood");
     const std::string temp = joinPath({scratch, "temp"});
     const std::string program = joinPath({temp, "backup_x86", "pg_dump.exe"});
     ASSERT_TRUE(win32::makeDirs(joinPath({temp, "backup_x86"})).ok());
-    ASSERT_TRUE(CopyFileW(win32::widen(joinPath({testing::helpersFolder(), "child.exe"})).c_str(),
+    ASSERT_TRUE(CopyFileW(win32::widen(joinPath({testhelp::helpersFolder(), "child.exe"})).c_str(),
                           win32::widen(program).c_str(), TRUE));
     const std::string out = joinPath({scratch, "out"});
-    testing::makeFolder(out);
+    testhelp::makeFolder(out);
     const std::size_t flood = 64u << 20;
     const std::string password = "Pa55-w0rd-that-never-shows";
 
-    const std::size_t before = testing::peakWorkingSet();
+    const std::size_t before = testhelp::peakWorkingSet();
     std::string printed;
     int result = -1;
     {
@@ -92,7 +92,7 @@ TEST(MakeBackup, FloodingPgDumpGivesACappedFailureLineInBoundedMemory) {
         result = makeBackup("quenlor", "localhost", out, "nightly.backup", 0, 0);
         printed = captured.text();
     }
-    const std::size_t after = testing::peakWorkingSet();
+    const std::size_t after = testhelp::peakWorkingSet();
 
     EXPECT_EQ(result, 0);
     const std::string partial =
@@ -113,8 +113,8 @@ TEST(MakeBackup, FloodingPgDumpGivesACappedFailureLineInBoundedMemory) {
     EXPECT_TRUE(printed == expected) << "printed begins: " << printed.substr(0, 400);
     EXPECT_EQ(printed.find(password), std::string::npos);
     // The failed run leaves no partial file and no archive.
-    EXPECT_FALSE(testing::exists(joinPath({out, "nightly.backup"})));
-    EXPECT_FALSE(testing::exists(
+    EXPECT_FALSE(testhelp::exists(joinPath({out, "nightly.backup"})));
+    EXPECT_FALSE(testhelp::exists(
         joinPath({out, "nightly.backup." + std::to_string(GetCurrentProcessId()) + ".partial"})));
     // Holding the streams whole would take 128 MiB and more.
     EXPECT_LT(after - before, 16u << 20) << "peak working set " << before << " -> " << after;

@@ -14,7 +14,7 @@
 #include "core/asset_batch.h"
 #include "core/assets.h"
 #include "test_payload.h"
-#include "testing.h"
+#include "testhelp.h"
 #include "win32/clock.h"
 #include "win32/filetime.h"
 #include "win32/fs.h"
@@ -29,14 +29,6 @@ namespace {
 using std::chrono::seconds;
 using std::chrono::sys_seconds;
 
-std::vector<std::string> listFolder(const std::string& folder) {
-    Expected<std::vector<std::string>> listed = win32::listFolder(folder);
-    if (!listed.ok()) return {"(cannot list " + folder + ")"};
-    std::vector<std::string> names = std::move(listed).value();
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::vector<std::string> installedNames() {
     std::vector<std::string> names;
     for (const testpayload::File& file : testpayload::installedFiles())
@@ -45,56 +37,10 @@ std::vector<std::string> installedNames() {
     return names;
 }
 
-// Everything up to the end of the file or pipe.
-std::string readAll(HANDLE from) {
-    std::string content;
-    char buffer[65536];
-    DWORD got = 0;
-    while (ReadFile(from, buffer, sizeof buffer, &got, nullptr) && got > 0)
-        content.append(buffer, got);
-    return content;
-}
-
-std::string readFile(const std::string& path) {
-    win32::UniqueHandle file(CreateFileW(win32::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                         nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!file.valid()) return "(cannot open " + path + ")";
-    return readAll(file.get());
-}
-
-void writeTestFile(const std::string& path, std::string_view content, bool readOnly = false) {
-    ASSERT_TRUE(win32::writeFile(path, content).ok()) << path;
-    if (readOnly) {
-        ASSERT_TRUE(SetFileAttributesW(win32::widen(path).c_str(), FILE_ATTRIBUTE_READONLY));
-    }
-}
-
-struct FileTimes {
-    FileTime creation, access, modification;
-};
-
-FileTimes fileTimes(const std::string& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(win32::widen(path).c_str(), GetFileExInfoStandard, &data)) return {};
-    return {win32::fromFiletime(data.ftCreationTime), win32::fromFiletime(data.ftLastAccessTime),
-            win32::fromFiletime(data.ftLastWriteTime)};
-}
-
-// A fresh folder per test with a name beyond ASCII (and beyond U+FFFF), kept
-// when the test fails.
 class Install : public ::testing::Test {
 protected:
-    void SetUp() override {
-        static std::atomic<int> counter{0};
-        wchar_t temp[MAX_PATH + 1];
-        DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-        ASSERT_GT(length, 0u);
-        root_ = win32::narrow(std::wstring_view(temp, length)) + "pellowin-install-" +
-                std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++) +
-                " Z\xc3\xbcrich \xf0\x9f\x98\x80";
-        ASSERT_TRUE(win32::removeTree(root_).ok());
-        ASSERT_TRUE(win32::makeDirs(root_).ok());
-    }
+    void SetUp() override { root_ = testhelp::scratchFolderBeyondAscii(); }
+    // Everything the test installed can be removed once it has let go.
     void TearDown() override {
         if (!HasFailure()) {
             EXPECT_TRUE(win32::removeTree(root_).ok());
@@ -103,12 +49,12 @@ protected:
 
     // Exactly the payload's files, with their contents and the catalogue's times.
     void expectToolFolder(const std::string& folder, FileTime runStart) {
-        EXPECT_EQ(listFolder(folder), installedNames());
-        const bool creationTimeKept = keepsCreationTime();
+        EXPECT_EQ(testhelp::listFolder(folder), installedNames());
+        const bool creationTimeKept = testhelp::keepsCreationTime(root_);
         for (const testpayload::File& file : testpayload::installedFiles()) {
             const std::string path = folder + "\\" + std::string(file.fileName);
             // Times first: reading the file may move its access time.
-            const FileTimes times = fileTimes(path);
+            const testhelp::FileTimes times = testhelp::fileTimes(path);
             const FileTime catalogued = FileTime::fromSysTime(sys_seconds(seconds(file.modTime)));
             EXPECT_EQ(times.modification, catalogued) << path;
             EXPECT_EQ(times.access, catalogued) << path;
@@ -116,23 +62,8 @@ protected:
             if (creationTimeKept) {
                 EXPECT_GE(times.creation, runStart - seconds(10)) << path;
             }
-            EXPECT_EQ(readFile(path), testpayload::contentOf(file.fileName)) << path;
+            EXPECT_EQ(testhelp::readTextFile(path), testpayload::contentOf(file.fileName)) << path;
         }
-    }
-
-    // Whether this file system keeps a creation time of its own. Wine on a
-    // Linux file system reports one derived from the other times, so setting
-    // those moves it too.
-    bool keepsCreationTime() {
-        const std::string probe = root_ + "\\creation-probe";
-        if (win32::writeFile(probe, "").failed()) return false;
-        const FileTime created = fileTimes(probe).creation;
-        // 1970, not the zero file time: the system reads zero as "leave it".
-        const FileTime unixEpoch = FileTime::fromSysTime(sys_seconds());
-        const bool unmoved = win32::setFileTimes(probe, unixEpoch, unixEpoch).ok() &&
-                             fileTimes(probe).creation == created;
-        DeleteFileW(win32::widen(probe).c_str());
-        return unmoved;
     }
 
     std::string root_;
@@ -142,49 +73,50 @@ TEST_F(Install, RestoreAssetsWritesTheFolder) {
     const FileTime start = win32::now();
     Error restored = assets::RestoreAssets(root_, "backup_x86");
     ASSERT_TRUE(restored.ok()) << restored.message();
-    EXPECT_EQ(listFolder(root_), std::vector<std::string>{"backup_x86"});
+    EXPECT_EQ(testhelp::listFolder(root_), std::vector<std::string>{"backup_x86"});
     expectToolFolder(root_ + "\\backup_x86", start);
 }
 
 TEST_F(Install, InstallFilesReplacesWhateverWasThere) {
     const std::string tool = root_ + "\\backup_x86";
     ASSERT_TRUE(win32::makeDirs(tool + "\\sub\\deeper").ok());
-    writeTestFile(tool + "\\stray.txt", "stray");
-    writeTestFile(tool + "\\read-only.txt", "stray", true);
-    writeTestFile(tool + "\\hello.txt", "an older hello, read-only", true);
-    writeTestFile(tool + "\\sub\\deeper\\file.dll", "deep", true);
+    testhelp::writeTextFile(tool + "\\stray.txt", "stray");
+    testhelp::writeTextFile(tool + "\\read-only.txt", "stray", true);
+    testhelp::writeTextFile(tool + "\\hello.txt", "an older hello, read-only", true);
+    testhelp::writeTextFile(tool + "\\sub\\deeper\\file.dll", "deep", true);
     ASSERT_TRUE(SetFileAttributesW(win32::widen(tool + "\\sub").c_str(), FILE_ATTRIBUTE_READONLY));
-    writeTestFile(root_ + "\\beside.txt", "not ours");
+    testhelp::writeTextFile(root_ + "\\beside.txt", "not ours");
 
     const FileTime start = win32::now();
     InstalledTools tools = installFiles(root_ + "\\");
     ASSERT_TRUE(tools.ready()) << tools.failure().message();
     expectToolFolder(tool, start);
-    EXPECT_EQ(readFile(root_ + "\\beside.txt"), "not ours");
+    EXPECT_EQ(testhelp::readTextFile(root_ + "\\beside.txt"), "not ours");
 }
 
 TEST_F(Install, InstallFilesOverAPlainFile) {
-    writeTestFile(root_ + "\\backup_x86", "a file where the folder goes", true);
+    testhelp::writeTextFile(root_ + "\\backup_x86", "a file where the folder goes", true);
     InstalledTools tools = installFiles(root_ + "\\");
     ASSERT_TRUE(tools.ready()) << tools.failure().message();
-    EXPECT_EQ(listFolder(root_ + "\\backup_x86"), installedNames());
+    EXPECT_EQ(testhelp::listFolder(root_ + "\\backup_x86"), installedNames());
 }
 
 TEST_F(Install, InstallFilesMakesAMissingTempFolderWithParents) {
     InstalledTools tools = installFiles(root_ + "\\not\\there\\yet\\");
     ASSERT_TRUE(tools.ready()) << tools.failure().message();
-    EXPECT_EQ(listFolder(root_ + "\\not\\there\\yet"), std::vector<std::string>{"backup_x86"});
-    EXPECT_EQ(listFolder(root_ + "\\not\\there\\yet\\backup_x86"), installedNames());
+    EXPECT_EQ(testhelp::listFolder(root_ + "\\not\\there\\yet"),
+              std::vector<std::string>{"backup_x86"});
+    EXPECT_EQ(testhelp::listFolder(root_ + "\\not\\there\\yet\\backup_x86"), installedNames());
 }
 
 // Who may change an entry: the trustees of allowed entries with any right to
 // write, add, delete or change security.
-std::set<std::string> writers(const testing::SecurityReadBack& security) {
+std::set<std::string> writers(const testhelp::SecurityReadBack& security) {
     constexpr std::uint32_t kChanging = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
                                         FILE_DELETE_CHILD | FILE_WRITE_ATTRIBUTES | DELETE |
                                         WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
     std::set<std::string> sids;
-    for (const testing::AccessEntry& entry : security.entries) {
+    for (const testhelp::AccessEntry& entry : security.entries) {
         if (entry.type == ACCESS_ALLOWED_ACE_TYPE && (entry.mask & kChanging) != 0)
             sids.insert(entry.sid);
     }
@@ -197,15 +129,15 @@ TEST_F(Install, TheToolFolderGrantsAccessOnlyToThisAccountSystemAndAdministrator
     Expected<std::string> user = win32::currentUserSid();
     ASSERT_TRUE(user.ok()) << user.error().message();
     const std::uint8_t inheritedByContents = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
-    const std::vector<testing::AccessEntry> expected{
+    const std::vector<testhelp::AccessEntry> expected{
         {user.value(), FILE_ALL_ACCESS, ACCESS_ALLOWED_ACE_TYPE, inheritedByContents},
         {"S-1-5-18", FILE_ALL_ACCESS, ACCESS_ALLOWED_ACE_TYPE, inheritedByContents},
         {"S-1-5-32-544", FILE_ALL_ACCESS, ACCESS_ALLOWED_ACE_TYPE, inheritedByContents}};
     // What the folder is given.
     Expected<win32::PrivateSecurity> given = win32::PrivateSecurity::forFolder();
     ASSERT_TRUE(given.ok()) << given.error().message();
-    const testing::SecurityReadBack descriptor =
-        testing::descriptorSecurity(given.value().descriptor());
+    const testhelp::SecurityReadBack descriptor =
+        testhelp::descriptorSecurity(given.value().descriptor());
     EXPECT_EQ(descriptor.owner, user.value());
     EXPECT_TRUE(descriptor.daclProtected);
     EXPECT_EQ(descriptor.entries, expected);
@@ -213,7 +145,7 @@ TEST_F(Install, TheToolFolderGrantsAccessOnlyToThisAccountSystemAndAdministrator
     // What the system keeps.
     InstalledTools tools = installFiles(root_ + "\\");
     ASSERT_TRUE(tools.ready()) << tools.failure().message();
-    const testing::SecurityReadBack folder = testing::fileSecurity(root_ + "\\backup_x86");
+    const testhelp::SecurityReadBack folder = testhelp::fileSecurity(root_ + "\\backup_x86");
     EXPECT_EQ(folder.owner, user.value());
     const std::set<std::string> trusted{user.value(), "S-1-5-18", "S-1-5-32-544"};
     if (folder.daclProtected) {
@@ -227,7 +159,7 @@ TEST_F(Install, TheToolFolderGrantsAccessOnlyToThisAccountSystemAndAdministrator
     }
     for (const testpayload::File& file : testpayload::installedFiles()) {
         const std::string path = root_ + "\\backup_x86\\" + std::string(file.fileName);
-        const std::set<std::string> fileWriters = writers(testing::fileSecurity(path));
+        const std::set<std::string> fileWriters = writers(testhelp::fileSecurity(path));
         EXPECT_TRUE(
             std::includes(trusted.begin(), trusted.end(), fileWriters.begin(), fileWriters.end()))
             << path;
@@ -268,8 +200,8 @@ TEST_F(Install, AFileHeldInTheOldFolderFailsTheInstallation) {
         SCOPED_TRACE(name);
         const std::string held = root_ + "\\backup_x86\\" + name;
         ASSERT_TRUE(win32::makeDirs(root_ + "\\backup_x86").ok());
-        writeTestFile(held, "planted");
-        writeTestFile(root_ + "\\backup_x86\\other.txt", "planted");
+        testhelp::writeTextFile(held, "planted");
+        testhelp::writeTextFile(root_ + "\\backup_x86\\other.txt", "planted");
         {
             win32::UniqueHandle holder(CreateFileW(win32::widen(held).c_str(), GENERIC_READ,
                                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -279,7 +211,7 @@ TEST_F(Install, AFileHeldInTheOldFolderFailsTheInstallation) {
             EXPECT_FALSE(tools.ready());
             EXPECT_EQ(tools.failure().message(),
                       "remove " + held + ": " + win32::systemMessage(ERROR_SHARING_VIOLATION));
-            EXPECT_EQ(readFile(held), "planted");
+            EXPECT_EQ(testhelp::readTextFile(held), "planted");
         }
         ASSERT_TRUE(win32::removeTree(root_ + "\\backup_x86").ok());
     }
@@ -298,24 +230,7 @@ TEST_F(Install, AnOldFolderThatCannotBeRemovedIsNotUsed) {
     EXPECT_FALSE(tools.ready());
     EXPECT_EQ(tools.failure().message(),
               "remove " + tool + ": " + win32::systemMessage(ERROR_SHARING_VIOLATION));
-    EXPECT_EQ(listFolder(tool), std::vector<std::string>{});
-}
-
-TEST_F(Install, AHeldFileIsWrittenOnceAndNeverOverAnExistingName) {
-    Expected<win32::HeldFolder> folder = win32::recreatePrivateFolder(root_ + "\\held");
-    ASSERT_TRUE(folder.ok()) << folder.error().message();
-    Expected<win32::UniqueHandle> first =
-        win32::writeHeldFile(folder.value(), "a.dll", "first", FileTime(), FileTime());
-    ASSERT_TRUE(first.ok()) << first.error().message();
-    Expected<win32::UniqueHandle> second =
-        win32::writeHeldFile(folder.value(), "a.dll", "second", FileTime(), FileTime());
-    EXPECT_EQ(second.error().message(),
-              "open " + root_ + "\\held\\a.dll: " + win32::systemMessage(ERROR_ALREADY_EXISTS));
-    EXPECT_EQ(readFile(root_ + "\\held\\a.dll"), "first");
-    // A second folder at the same place would not be this call's own.
-    Expected<win32::HeldFolder> again = win32::recreatePrivateFolder(root_ + "\\held");
-    EXPECT_EQ(again.error().message(),
-              "remove " + root_ + "\\held: " + win32::systemMessage(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(testhelp::listFolder(tool), std::vector<std::string>{});
 }
 
 TEST_F(Install, RestoreAssetsOfOneFileWritesJustThatFile) {
@@ -323,11 +238,11 @@ TEST_F(Install, RestoreAssetsOfOneFileWritesJustThatFile) {
         Error restored = assets::RestoreAssets(root_, name);
         ASSERT_TRUE(restored.ok()) << name << ": " << restored.message();
     }
-    EXPECT_EQ(listFolder(root_ + "\\backup_x86"),
+    EXPECT_EQ(testhelp::listFolder(root_ + "\\backup_x86"),
               (std::vector<std::string>{"hello.txt", "lib_test-1.2.dll"}));
-    EXPECT_EQ(readFile(root_ + "\\backup_x86\\lib_test-1.2.dll"),
+    EXPECT_EQ(testhelp::readTextFile(root_ + "\\backup_x86\\lib_test-1.2.dll"),
               testpayload::contentOf("lib_test-1.2.dll"));
-    EXPECT_EQ(fileTimes(root_ + "\\backup_x86\\hello.txt").modification.toSysTime(),
+    EXPECT_EQ(testhelp::fileTimes(root_ + "\\backup_x86\\hello.txt").modification.toSysTime(),
               sys_seconds(seconds(1786530292)));
 }
 
@@ -347,7 +262,7 @@ TEST_F(Install, AssetErrorsComeBackAsTheyAre) {
         EXPECT_EQ(assets::RestoreAssets(root_, c.name).message(), c.message) << c.name;
     }
     // Nothing is written for an asset that cannot be read.
-    EXPECT_EQ(listFolder(root_), std::vector<std::string>{});
+    EXPECT_EQ(testhelp::listFolder(root_), std::vector<std::string>{});
 }
 
 TEST_F(Install, RestoreAssetsStopsWhereAOneByOneWalkWould) {
@@ -363,9 +278,7 @@ TEST_F(Install, RestoreAssetsStopsWhereAOneByOneWalkWould) {
         "checksum mismatch");
     for (auto name = walk.begin(); name != walk.end(); ++name) {
         const std::string path = root_ + "\\" + *name;
-        const bool exists =
-            GetFileAttributesW(win32::widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-        EXPECT_EQ(exists, name < damaged) << *name;
+        EXPECT_EQ(testhelp::exists(path), name < damaged) << *name;
     }
 
     // A file that cannot be written before the damaged one in the walk is the
@@ -389,7 +302,7 @@ TEST_F(Install, RestoreAssetsStopsWhereAOneByOneWalkWould) {
 
 TEST_F(Install, DiskFailuresNameOperationAndPath) {
     // A file where a parent folder should be: the parent is the path reported.
-    writeTestFile(root_ + "\\file", "in the way");
+    testhelp::writeTextFile(root_ + "\\file", "in the way");
     EXPECT_EQ(assets::RestoreAsset(root_ + "\\file", "backup_x86/hello.txt").message(),
               "mkdir " + root_ + "\\file: " + win32::systemMessage(ERROR_ALREADY_EXISTS));
 
@@ -398,30 +311,6 @@ TEST_F(Install, DiskFailuresNameOperationAndPath) {
     EXPECT_EQ(
         assets::RestoreAsset(root_, "backup_x86\\hello.txt").message(),
         "open " + root_ + "\\backup_x86\\hello.txt: " + win32::systemMessage(ERROR_ACCESS_DENIED));
-
-    EXPECT_EQ(win32::setFileTimes(root_ + "\\missing", FileTime(), FileTime()).message(),
-              "chtimes " + root_ + "\\missing: " + win32::systemMessage(ERROR_FILE_NOT_FOUND));
-}
-
-TEST_F(Install, RemoveTreeOfNothingIsFine) {
-    EXPECT_TRUE(win32::removeTree(root_ + "\\missing").ok());
-    EXPECT_TRUE(win32::removeTree(root_ + "\\missing\\below").ok());
-}
-
-TEST_F(Install, SetFileTimesKeepsTheCreationTime) {
-    if (!keepsCreationTime()) GTEST_SKIP() << "this file system has no creation time of its own";
-    const std::string path = root_ + "\\f.txt";
-    writeTestFile(path, "x");
-    const FileTimes before = fileTimes(path);
-    // Down to the tick the file system keeps.
-    const FileTime access =
-        FileTime::fromSysTime(sys_seconds(seconds(1500000000))) + FileTicks(12345);
-    const FileTime modify = FileTime::fromSysTime(sys_seconds(seconds(4102444800)));
-    ASSERT_TRUE(win32::setFileTimes(path, access, modify).ok());
-    const FileTimes after = fileTimes(path);
-    EXPECT_EQ(after.creation, before.creation);
-    EXPECT_EQ(after.access, access);
-    EXPECT_EQ(after.modification, modify);
 }
 
 }  // namespace

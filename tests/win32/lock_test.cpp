@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/winpath.h"
-#include "testing.h"
+#include "testhelp.h"
 #include "win32/process.h"
 #include "win32/security.h"
 #include "win32/syserror.h"
@@ -40,8 +40,8 @@ TEST(FolderLock, OneNameForEverySpellingOfAFolder) {
 }
 
 TEST(FolderLock, AnExistingParentCountsUnderEveryNameItHas) {
-    const std::string parent = testing::scratchFolder("lock-name") + "\\A folder with a long name";
-    testing::makeFolder(parent);
+    const std::string parent = testhelp::scratchFolder("lock-name") + "\\A folder with a long name";
+    testhelp::makeFolder(parent);
     wchar_t shortName[MAX_PATH];
     const DWORD length = GetShortPathNameW(widen(parent).c_str(), shortName, MAX_PATH);
     ASSERT_GT(length, 0u);
@@ -90,7 +90,7 @@ TEST(FolderLock, GivesUpAfterTheBoundWithAClearLine) {
 TEST(FolderLock, ALockLeftByAnEndedProcessIsTaken) {
     const std::string folder = folderFor("abandoned");
     Expected<ProcessResult> child =
-        runProcess(joinPath({testing::helpersFolder(), "child.exe"}), {"lock", folder});
+        runProcess(joinPath({testhelp::helpersFolder(), "child.exe"}), {"lock", folder});
     ASSERT_TRUE(child.ok()) << child.error().message();
     ASSERT_EQ(child.value().standardOutput, "locked") << child.value().standardError;
     Expected<FolderLock> next = lockFolder(folder, milliseconds(2000));
@@ -102,10 +102,10 @@ TEST(FolderLock, TheMutexIsThisAccountsOwnAndClosedToOthers) {
     ASSERT_TRUE(lock.ok()) << lock.error().message();
     Expected<std::string> user = currentUserSid();
     ASSERT_TRUE(user.ok());
-    const testing::SecurityReadBack security = testing::objectSecurity(lock.value().handle());
+    const testhelp::SecurityReadBack security = testhelp::objectSecurity(lock.value().handle());
     EXPECT_EQ(security.owner, user.value());
     EXPECT_TRUE(security.daclProtected);
-    const std::vector<testing::AccessEntry> expected{
+    const std::vector<testhelp::AccessEntry> expected{
         {user.value(), MUTANT_ALL_ACCESS, ACCESS_ALLOWED_ACE_TYPE, 0},
         {"S-1-5-18", MUTANT_ALL_ACCESS, ACCESS_ALLOWED_ACE_TYPE, 0},
         {"S-1-5-32-544", MUTANT_ALL_ACCESS, ACCESS_ALLOWED_ACE_TYPE, 0}};
@@ -118,8 +118,8 @@ TEST(FolderLock, AMutexOwnedByAnotherAccountIsRefused) {
     const std::string folder = folderFor("squatted");
     const std::string name = folderLockName(folder).value();
     const std::string stranger = "S-1-5-21-1000-2000-3000-1001";
-    UniqueHandle squatter(testing::createMutexOwnedBy(name, stranger));
-    if (!squatter.valid() || testing::objectSecurity(squatter.get()).owner != stranger)
+    UniqueHandle squatter(testhelp::createMutexOwnedBy(name, stranger));
+    if (!squatter.valid() || testhelp::objectSecurity(squatter.get()).owner != stranger)
         GTEST_SKIP() << "this system does not let a mutex be made with another owner";
     Expected<FolderLock> lock = lockFolder(folder, milliseconds(1000));
     EXPECT_EQ(lock.error().message(),

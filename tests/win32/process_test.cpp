@@ -7,7 +7,7 @@
 
 #include "core/cmdline.h"
 #include "core/winpath.h"
-#include "testing.h"
+#include "testhelp.h"
 #include "win32/env.h"
 #include "win32/syserror.h"
 #include "win32/utf16.h"
@@ -15,7 +15,7 @@
 namespace pellowin::win32 {
 namespace {
 
-std::string child() { return joinPath({testing::helpersFolder(), "child.exe"}); }
+std::string child() { return joinPath({testhelp::helpersFolder(), "child.exe"}); }
 
 TEST(RunProcess, ChildReceivesExactlyTheArguments) {
     const std::vector<std::string> arguments{"cmdline",
@@ -63,11 +63,11 @@ TEST(RunProcess, MemoryStaysBoundedWhateverTheChildWrites) {
     // 2 x 64 MiB through the default caps of 64 KiB + 64 KiB per stream. The
     // peak working set only grows, so its growth bounds what this run held;
     // keeping it all would take 128 MiB and more.
-    const std::size_t before = testing::peakWorkingSet();
+    const std::size_t before = testhelp::peakWorkingSet();
     ASSERT_GT(before, 0u) << "no working set figures";
     Expected<ProcessResult> run = runProcess(child(), {"flood", "67108864"});
     ASSERT_TRUE(run.ok()) << run.error().message();
-    const std::size_t after = testing::peakWorkingSet();
+    const std::size_t after = testhelp::peakWorkingSet();
     EXPECT_EQ(run.value().standardErrorBytes, 67108864u);
     const std::string marker =
         "\n[... " + std::to_string(67108864 - 131072) + " bytes left out ...]\n";
@@ -117,9 +117,9 @@ TEST(CreateKillOnCloseJob, NotInheritableAndKillsOnClose) {
     }
 
     // A child that would wait a minute ends when the last handle to its job closes.
-    const std::string scratch = testing::scratchFolder("KillOnClose");
+    const std::string scratch = testhelp::scratchFolder("KillOnClose");
     const std::string held = joinPath({scratch, "held"});
-    testing::writeTextFile(held, "");
+    testhelp::writeTextFile(held, "");
     std::wstring commandLine = widen(buildCommandLine(child(), {"hold", held, "60"}));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -159,7 +159,7 @@ TEST(RunProcess, StandardErrorIsCapturedApart) {
 }
 
 TEST(RunProcess, MissingProgramOrFolderIsFileDoesNotExist) {
-    const std::string scratch = testing::scratchFolder("RunProcessMissing");
+    const std::string scratch = testhelp::scratchFolder("RunProcessMissing");
     const std::string missing = joinPath({scratch, "backup_x86", "pg_dump.exe"});
     Expected<ProcessResult> run = runProcess(missing, {});
     ASSERT_FALSE(run.ok());
@@ -169,7 +169,7 @@ TEST(RunProcess, MissingProgramOrFolderIsFileDoesNotExist) {
 
     // A folder where the program should be does not count as a file.
     const std::string folder = joinPath({scratch, "folder.exe"});
-    testing::makeFolder(folder);
+    testhelp::makeFolder(folder);
     Expected<ProcessResult> folderRun = runProcess(folder, {});
     ASSERT_FALSE(folderRun.ok());
     EXPECT_TRUE(folderRun.error().message().ends_with("\": file does not exist"))
@@ -177,9 +177,9 @@ TEST(RunProcess, MissingProgramOrFolderIsFileDoesNotExist) {
 }
 
 TEST(RunProcess, FileThatIsNotAProgramGivesTheSystemsMessage) {
-    const std::string scratch = testing::scratchFolder("RunProcessNotAProgram");
+    const std::string scratch = testhelp::scratchFolder("RunProcessNotAProgram");
     const std::string fake = joinPath({scratch, "pg_dump.exe"});
-    testing::writeTextFile(fake, "this is not a Windows program\r\n");
+    testhelp::writeTextFile(fake, "this is not a Windows program\r\n");
     Expected<ProcessResult> run = runProcess(fake, {"--version"});
     ASSERT_FALSE(run.ok());
     const std::string prefix = "cannot start " + fake + ": ";

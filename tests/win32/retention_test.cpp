@@ -7,7 +7,7 @@
 
 #include "core/filetime.h"
 #include "core/winpath.h"
-#include "testing.h"
+#include "testhelp.h"
 #include "win32/clock.h"
 #include "win32/utf16.h"
 
@@ -20,8 +20,8 @@ using std::chrono::minutes;
 // A file in `folder` whose last write was `age` ago.
 std::string oldFile(const std::string& folder, const std::string& name, FileTicks age) {
     std::string path = joinPath({folder, name});
-    testing::writeTextFile(path, "archive");
-    testing::setFileTime(path, win32::now() - age);
+    testhelp::writeTextFile(path, "archive");
+    testhelp::setFileTime(path, win32::now() - age);
     return path;
 }
 
@@ -42,15 +42,15 @@ TEST(DeleteOldBackups, BoundaryAges) {
         {"fresh.backup", FileTicks(0), 1, true},
     };
     for (const Case& c : cases) {
-        const std::string folder = testing::scratchFolder(std::string("BoundaryAges_") + c.name);
+        const std::string folder = testhelp::scratchFolder(std::string("BoundaryAges_") + c.name);
         const std::string path = oldFile(folder, c.name, c.age);
         deleteOldBackups(folder, c.daysToKeep);
-        EXPECT_EQ(testing::exists(path), c.stays) << c.name;
+        EXPECT_EQ(testhelp::exists(path), c.stays) << c.name;
     }
 }
 
 TEST(DeleteOldBackups, OnlyNamesEndingInDotBackupAreCandidates) {
-    const std::string folder = testing::scratchFolder("Candidates");
+    const std::string folder = testhelp::scratchFolder("Candidates");
     const FileTicks old = hours(2000);
     const std::string kept[] = {oldFile(folder, "Backup.BACKUP", old),
                                 oldFile(folder, "nightly.bak", old),
@@ -65,56 +65,56 @@ TEST(DeleteOldBackups, OnlyNamesEndingInDotBackupAreCandidates) {
     // Folders ending in .backup are candidates too, but only an empty one can go.
     const std::string emptyFolder = joinPath({folder, "empty.backup"});
     const std::string fullFolder = joinPath({folder, "full.backup"});
-    testing::makeFolder(emptyFolder);
-    testing::makeFolder(fullFolder);
+    testhelp::makeFolder(emptyFolder);
+    testhelp::makeFolder(fullFolder);
     // A folder named like a partial file is not one.
     const std::string partialFolder = joinPath({folder, "empty.b~4242"});
-    testing::makeFolder(partialFolder);
-    testing::setFileTime(partialFolder, win32::now() - old);
+    testhelp::makeFolder(partialFolder);
+    testhelp::setFileTime(partialFolder, win32::now() - old);
     const std::string inside = oldFile(fullFolder, "inner.backup", old);
-    testing::setFileTime(emptyFolder, win32::now() - old);
-    testing::setFileTime(fullFolder, win32::now() - old);
+    testhelp::setFileTime(emptyFolder, win32::now() - old);
+    testhelp::setFileTime(fullFolder, win32::now() - old);
 
     deleteOldBackups(folder, 30);
 
-    for (const std::string& path : kept) EXPECT_TRUE(testing::exists(path)) << path;
-    for (const std::string& path : gone) EXPECT_FALSE(testing::exists(path)) << path;
-    EXPECT_FALSE(testing::exists(emptyFolder));
-    EXPECT_TRUE(testing::exists(fullFolder));
-    EXPECT_TRUE(testing::exists(partialFolder));
-    EXPECT_TRUE(testing::exists(inside)) << "retention never looks below the backup folder";
+    for (const std::string& path : kept) EXPECT_TRUE(testhelp::exists(path)) << path;
+    for (const std::string& path : gone) EXPECT_FALSE(testhelp::exists(path)) << path;
+    EXPECT_FALSE(testhelp::exists(emptyFolder));
+    EXPECT_TRUE(testhelp::exists(fullFolder));
+    EXPECT_TRUE(testhelp::exists(partialFolder));
+    EXPECT_TRUE(testhelp::exists(inside)) << "retention never looks below the backup folder";
 }
 
 TEST(DeleteOldBackups, ReadOnlyOldFileGoes) {
-    const std::string folder = testing::scratchFolder("ReadOnly");
+    const std::string folder = testhelp::scratchFolder("ReadOnly");
     const std::string path = oldFile(folder, "locked.backup", hours(2000));
     ASSERT_TRUE(SetFileAttributesW(win32::widen(path).c_str(), FILE_ATTRIBUTE_READONLY));
     deleteOldBackups(folder, 30);
-    EXPECT_FALSE(testing::exists(path));
+    EXPECT_FALSE(testhelp::exists(path));
 }
 
 TEST(DeleteOldBackups, FolderNameIsTakenLiterally) {
-    const std::string base = testing::scratchFolder("Literal");
+    const std::string base = testhelp::scratchFolder("Literal");
     const std::string bracket = joinPath({base, "db[1]"});
     const std::string lookalike = joinPath({base, "db1"});
-    testing::makeFolder(bracket);
-    testing::makeFolder(lookalike);
+    testhelp::makeFolder(bracket);
+    testhelp::makeFolder(lookalike);
     const std::string inBracket = oldFile(bracket, "x.backup", hours(2000));
     const std::string inLookalike = oldFile(lookalike, "x.backup", hours(2000));
 
     // "db*" names no folder at all; it must not reach db1 or db[1] as a pattern.
     deleteOldBackups(joinPath({base, "db*"}), 30);
     deleteOldBackups(joinPath({base, "db?"}), 30);
-    EXPECT_TRUE(testing::exists(inBracket));
-    EXPECT_TRUE(testing::exists(inLookalike));
+    EXPECT_TRUE(testhelp::exists(inBracket));
+    EXPECT_TRUE(testhelp::exists(inLookalike));
 
     deleteOldBackups(bracket, 30);
-    EXPECT_FALSE(testing::exists(inBracket));
-    EXPECT_TRUE(testing::exists(inLookalike));
+    EXPECT_FALSE(testhelp::exists(inBracket));
+    EXPECT_TRUE(testhelp::exists(inLookalike));
 }
 
 TEST(DeleteOldBackups, EmptyPathAndBareDriveAreTheCurrentFolder) {
-    const std::string folder = testing::scratchFolder("CurrentFolder");
+    const std::string folder = testhelp::scratchFolder("CurrentFolder");
     // "" is the current folder; "C:" (the scratch folder's drive) that drive's current folder.
     for (const std::string& backupPath : {std::string(), folder.substr(0, 2)}) {
         const std::string old = oldFile(folder, "old.backup", hours(2000));
@@ -124,13 +124,13 @@ TEST(DeleteOldBackups, EmptyPathAndBareDriveAreTheCurrentFolder) {
         ASSERT_TRUE(SetCurrentDirectoryW(win32::widen(folder).c_str()));
         deleteOldBackups(backupPath, 30);
         SetCurrentDirectoryW(previous);
-        EXPECT_FALSE(testing::exists(old)) << "[" << backupPath << "]";
-        EXPECT_TRUE(testing::exists(fresh)) << "[" << backupPath << "]";
+        EXPECT_FALSE(testhelp::exists(old)) << "[" << backupPath << "]";
+        EXPECT_TRUE(testhelp::exists(fresh)) << "[" << backupPath << "]";
     }
 }
 
 TEST(DeleteOldBackups, MissingFolderIsSilent) {
-    const std::string folder = testing::scratchFolder("Missing");
+    const std::string folder = testhelp::scratchFolder("Missing");
     deleteOldBackups(joinPath({folder, "not", "there"}), 30);
     SUCCEED();
 }

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "testing.h"
+#include "testhelp.h"
 #include "win32/handle.h"
 #include "win32/random.h"
 #include "win32/utf16.h"
@@ -36,11 +36,11 @@ TEST(Sha256, KnownDigests) {
 // A file larger than one read, through a handle whose pointer is elsewhere:
 // the whole file from its first byte, and the same digest as its bytes.
 TEST(Sha256, OfAFileWholeWhateverItsFilePointer) {
-    const std::string folder = testing::scratchFolder("Sha256File");
+    const std::string folder = testhelp::scratchFolder("Sha256File");
     std::string content;
     for (int i = 0; content.size() < 3 * 1024 * 1024 + 17; ++i) content += std::to_string(i) + ",";
     const std::string path = folder + "\\archive.backup";
-    testing::writeTextFile(path, content);
+    testhelp::writeTextFile(path, content);
 
     UniqueHandle file(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));

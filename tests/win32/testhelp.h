@@ -1,26 +1,54 @@
-// Shared helpers of the Windows-side tests.
+// Shared helpers of the Windows-side tests and the helper programs they start.
+// The namespace is not "testing", which GoogleTest's ::testing would shadow.
 #pragma once
+
+#include <windows.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/filetime.h"
 
-namespace pellowin::testing {
+namespace pellowin::testhelp {
+
+// Owner of memory the system allocated for the caller with LocalAlloc (a SID
+// or descriptor converted to or from text, a split command line).
+struct LocalFreer {
+    void operator()(void* memory) const { LocalFree(memory); }
+};
+template <typename T>
+using LocalPtr = std::unique_ptr<T, LocalFreer>;
 
 // A fresh, empty folder for one test (Windows path); removed when the test
-// passes, kept when it fails.
+// passes, kept when it fails. The one way the tests make a folder to work in.
 std::string scratchFolder(const std::string& testName);
+// The same for the running test, named after it with letters beyond ASCII and
+// beyond U+FFFF, so that every path the test hands over must survive UTF-16.
+std::string scratchFolderBeyondAscii();
 
 // The folder of the test helper programs (child.exe, launch.exe).
 std::string helpersFolder();
 
-void writeTextFile(const std::string& path, const std::string& content);
+// Each throws when the system refuses, which fails the test.
+void writeTextFile(const std::string& path, const std::string& content, bool readOnly = false);
 std::string readTextFile(const std::string& path);
 bool exists(const std::string& path);
 void makeFolder(const std::string& path);
+// The names in a folder, sorted; one name saying so when it cannot be listed.
+std::vector<std::string> listFolder(const std::string& folder);
+
+struct FileTimes {
+    FileTime creation, access, modification;
+};
+// A file's times (all zero when they cannot be read).
+FileTimes fileTimes(const std::string& path);
+// Whether the file system of `folder` keeps a creation time of its own. Wine
+// on a Linux file system reports one derived from the other times, so setting
+// those moves it too.
+bool keepsCreationTime(const std::string& folder);
 
 // Sets a file's (or folder's) last-access and last-write time.
 void setFileTime(const std::string& path, FileTime time);
@@ -56,4 +84,4 @@ void* createMutexOwnedBy(const std::string& name, const std::string& ownerSid);
 // The owner and access list of a security descriptor in memory.
 SecurityReadBack descriptorSecurity(void* descriptor);
 
-}  // namespace pellowin::testing
+}  // namespace pellowin::testhelp

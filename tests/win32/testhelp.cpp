@@ -1,4 +1,4 @@
-#include "testing.h"
+#include "testhelp.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -7,17 +7,20 @@
 #include <psapi.h>
 #include <sddl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
 #include "core/winpath.h"
 #include "win32/env.h"
+#include "win32/filetime.h"
 #include "win32/fs.h"
 #include "win32/handle.h"
 #include "win32/utf16.h"
 
-namespace pellowin::testing {
+namespace pellowin::testhelp {
 namespace {
 
 std::string scratchBase() {
@@ -67,6 +70,12 @@ std::string scratchFolder(const std::string& testName) {
     return folder;
 }
 
+std::string scratchFolderBeyondAscii() {
+    return scratchFolder(
+        std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+        " Z\xc3\xbcrich \xf0\x9f\x98\x80");
+}
+
 std::string helpersFolder() {
     if (auto fromEnvironment = win32::getEnv("PELLOWIN_HELPERS_DIR");
         fromEnvironment && !fromEnvironment->empty()) {
@@ -82,10 +91,12 @@ std::string helpersFolder() {
     return joinPath({parentPath(self.ok() ? self.value() : ""), "..", "helpers"});
 }
 
-void writeTextFile(const std::string& path, const std::string& content) {
+void writeTextFile(const std::string& path, const std::string& content, bool readOnly) {
     if (Error written = win32::writeFile(path, content); written.failed()) {
         throw std::runtime_error(written.message());
     }
+    if (readOnly && !SetFileAttributesW(win32::widen(path).c_str(), FILE_ATTRIBUTE_READONLY))
+        throw std::runtime_error("cannot make " + path + " read-only");
 }
 
 std::string readTextFile(const std::string& path) {
@@ -109,6 +120,33 @@ void makeFolder(const std::string& path) {
         throw std::runtime_error("cannot create " + path);
 }
 
+std::vector<std::string> listFolder(const std::string& folder) {
+    Expected<std::vector<std::string>> listed = win32::listFolder(folder);
+    if (!listed.ok()) return {"(cannot list " + folder + ")"};
+    std::vector<std::string> names = std::move(listed).value();
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+FileTimes fileTimes(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(win32::widen(path).c_str(), GetFileExInfoStandard, &data)) return {};
+    return {win32::fromFiletime(data.ftCreationTime), win32::fromFiletime(data.ftLastAccessTime),
+            win32::fromFiletime(data.ftLastWriteTime)};
+}
+
+bool keepsCreationTime(const std::string& folder) {
+    const std::string probe = folder + "\\creation-probe";
+    if (win32::writeFile(probe, "").failed()) return false;
+    const FileTime created = fileTimes(probe).creation;
+    // 1970, not the zero file time: the system reads zero as "leave it".
+    const FileTime unixEpoch = FileTime::fromSysTime(std::chrono::sys_seconds());
+    const bool unmoved = win32::setFileTimes(probe, unixEpoch, unixEpoch).ok() &&
+                         fileTimes(probe).creation == created;
+    DeleteFileW(win32::widen(probe).c_str());
+    return unmoved;
+}
+
 void setFileTime(const std::string& path, FileTime time) {
     if (Error set = win32::setFileTimes(path, time, time); set.failed()) {
         throw std::runtime_error(set.message());
@@ -117,16 +155,15 @@ void setFileTime(const std::string& path, FileTime time) {
 
 namespace {
 
-SecurityReadBack readBack(DWORD code, PSID owner, PACL dacl, PSECURITY_DESCRIPTOR descriptor,
-                          bool free = true) {
+// Reads what `descriptor` says; the descriptor stays its caller's.
+SecurityReadBack readBack(DWORD code, PSID owner, PACL dacl, PSECURITY_DESCRIPTOR descriptor) {
     if (code != ERROR_SUCCESS)
         throw std::runtime_error("cannot read security: " + std::to_string(code));
     auto sidText = [](PSID sid) {
         LPWSTR text = nullptr;
         if (!ConvertSidToStringSidW(sid, &text)) return std::string("(bad sid)");
-        std::string narrowed = win32::narrow(text);
-        LocalFree(text);
-        return narrowed;
+        const LocalPtr<wchar_t> owned(text);
+        return win32::narrow(owned.get());
     };
     SecurityReadBack result;
     if (owner != nullptr) result.owner = sidText(owner);
@@ -150,7 +187,6 @@ SecurityReadBack readBack(DWORD code, PSID owner, PACL dacl, PSECURITY_DESCRIPTO
         }
         result.entries.push_back(entry);
     }
-    if (free) LocalFree(descriptor);
     return result;
 }
 
@@ -164,6 +200,7 @@ SecurityReadBack fileSecurity(const std::string& path) {
     const DWORD code = GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT,
                                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                              &owner, nullptr, &dacl, nullptr, &descriptor);
+    const LocalPtr<void> owned(descriptor);
     return readBack(code, owner, dacl, descriptor);
 }
 
@@ -174,10 +211,9 @@ void* createMutexOwnedBy(const std::string& name, const std::string& ownerSid) {
             nullptr)) {
         return nullptr;
     }
+    const LocalPtr<void> owned(descriptor);
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-    HANDLE mutex = CreateMutexW(&attributes, FALSE, win32::widen(name).c_str());
-    LocalFree(descriptor);
-    return mutex;
+    return CreateMutexW(&attributes, FALSE, win32::widen(name).c_str());
 }
 
 SecurityReadBack descriptorSecurity(void* descriptor) {
@@ -187,7 +223,7 @@ SecurityReadBack descriptorSecurity(void* descriptor) {
     BOOL defaulted = FALSE;
     GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
     GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
-    return readBack(ERROR_SUCCESS, owner, dacl, descriptor, false);
+    return readBack(ERROR_SUCCESS, owner, dacl, descriptor);
 }
 
 SecurityReadBack objectSecurity(void* handle) {
@@ -197,6 +233,7 @@ SecurityReadBack objectSecurity(void* handle) {
     const DWORD code = GetSecurityInfo(handle, SE_KERNEL_OBJECT,
                                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                        &owner, nullptr, &dacl, nullptr, &descriptor);
+    const LocalPtr<void> owned(descriptor);
     return readBack(code, owner, dacl, descriptor);
 }
 
@@ -208,4 +245,4 @@ std::size_t peakWorkingSet() {
                : 0;
 }
 
-}  // namespace pellowin::testing
+}  // namespace pellowin::testhelp
