@@ -22,7 +22,6 @@ servers come from pgreleases. At the end the matrix is printed.
 import concurrent.futures
 import json
 import os
-import re
 import sys
 import unittest
 from pathlib import Path
@@ -38,7 +37,6 @@ BUILD_MAJORS = (16, 17, 18)
 SERVER_MAJORS = tuple(sorted(pgreleases.SERVER_RELEASES))
 BUILD_FOLDERS = {16: "windows", 17: "windows-pg17", 18: "windows-pg18"}
 SAMPLE_DB = "compat_sample"
-RESTORED_DB = "compat_restored"
 # The first release whose pg_restore sets transaction_timeout, and whose servers know it.
 TRANSACTION_TIMEOUT_SINCE = 17
 TRANSACTION_TIMEOUT_ERROR = 'unrecognized configuration parameter "transaction_timeout"'
@@ -58,12 +56,17 @@ def catalogue(major):
     return json.loads((SOURCE_DIR / "assets" / f"catalogue-{major}.json").read_text(encoding="utf-8"))
 
 
+def payload_folder(major):
+    """The folder of the client files embedded in a build of `major` (as CMakeLists.txt picks it)."""
+    return SOURCE_DIR / ("backup_x86" if major == 16 else f"backup_x86-pg{major}")
+
+
 def start_server(major):
     server = pgreleases.ReleaseServer(major)
     server.start()
     try:
         server.create_sample_database(SAMPLE_DB)
-        return server, server.table_digests(SAMPLE_DB), server.sequence_values(SAMPLE_DB)
+        return server, (server.table_digests(SAMPLE_DB), server.sequence_values(SAMPLE_DB))
     except BaseException:
         server.stop()
         raise
@@ -86,13 +89,13 @@ class CompatibilityTest(e2esuite.EndToEndTestCase):
                                  f"windows-pg18, each built); missing: {', '.join(missing) or sorted(cls.exes)}")
         cls.releases = {major: catalogue(major)["release"] for major in BUILD_MAJORS}
         # The servers start side by side: each takes seconds, mostly the sample data.
-        cls.servers, cls.digests, cls.sequences = {}, {}, {}
+        cls.servers, cls.contents = {}, {}
         with concurrent.futures.ThreadPoolExecutor(len(SERVER_MAJORS)) as pool:
             started = {major: pool.submit(start_server, major) for major in SERVER_MAJORS}
             problems = []
             for major, future in started.items():
                 try:
-                    cls.servers[major], cls.digests[major], cls.sequences[major] = future.result()
+                    cls.servers[major], cls.contents[major] = future.result()
                 except Exception as e:  # noqa: BLE001 - reported together below
                     problems.append(f"PostgreSQL {major}: {e}")
         if problems:
@@ -111,11 +114,8 @@ class CompatibilityTest(e2esuite.EndToEndTestCase):
     def check_cell(self, build, server_major):
         self.outcomes[build, server_major] = "FAILED"
         server = self.servers[server_major]
-        backups = self.wine.scratch(f"backups_{build}_on_{server_major}")
-        result = self.run_tool(
-            ["-hostname", "127.0.0.1", "-database", SAMPLE_DB, "-backup-path", self.wine.to_windows(backups),
-             "-backup-name", "compat.backup", "-delete-after", "0"],
-            exe=self.exes[build], env={"PGPASSWORD": server.password, "PGPORT": str(server.port)}, timeout=600)
+        result = self.run_backup("-backup-name", "compat.backup", "-delete-after", "0", database=SAMPLE_DB,
+                                 exe=self.exes[build], env=self.server_env(server), timeout=600)
         tools = result.temp / "backup_x86"
         self.assertToolSet(build, tools)
 
@@ -123,44 +123,30 @@ class CompatibilityTest(e2esuite.EndToEndTestCase):
             failure = self.assertOneFailureLine(result, "exit status 1: ")
             self.assertIn(MISMATCH, failure)
             self.assertIn(f"pg_dump version: {self.releases[build]}", result.stdout.decode("utf-8"))
-            self.assertEqual([], sorted(p.name for p in backups.iterdir()), "no archive and no partial file")
+            self.assertEqual([], sorted(p.name for p in self.backups.iterdir()), "no archive and no partial file")
             self.outcomes[build, server_major] = "refused"
             return
 
-        self.assertEqual((0, b""), (result.code, result.stderr), result.stdout)
-        self.assertEqual("1", e2esuite.output_lines(result.stdout)[-2], result.stdout)
-        archive = backups / "compat.backup"
-        self.assertEqual(["compat.backup"], sorted(p.name for p in backups.iterdir()))
+        self.assertSucceeded(result)
+        archive = self.backups / "compat.backup"
+        self.assertEqual(["compat.backup"], sorted(p.name for p in self.backups.iterdir()))
         header = archive.read_bytes()[:256]
         self.assertEqual(b"PGDMP", header[:5])
         # The header names the server and the pg_dump that wrote the archive.
         self.assertIn(self.releases[build].encode(), header)
 
-        server.dropdb(RESTORED_DB)
-        server.createdb(RESTORED_DB)
         tolerated = build >= TRANSACTION_TIMEOUT_SINCE > server_major
-        args = ["-h127.0.0.1", "-Upostgres", "-d" + RESTORED_DB, self.wine.to_windows(archive)]
-        if not tolerated:
-            args.insert(0, "--exit-on-error")
-        code, out, err = self.wine.run(tools / "pg_restore.exe", args,
-                                       env={"PGPASSWORD": server.password, "PGPORT": str(server.port)},
-                                       timeout=600)
-        err = err.decode("utf-8", errors="replace")
-        if tolerated:
-            self.assertEqual(1, code, err)
-            self.assertEqual(1, len(re.findall(r"^pg_restore: error: ", err, re.MULTILINE)), err)
-            self.assertIn(TRANSACTION_TIMEOUT_ERROR, err)
-            self.assertIn("errors ignored on restore: 1", err)
-        else:
-            self.assertEqual((0, ""), (code, err))
-        self.assertEqual(self.digests[server_major], server.table_digests(RESTORED_DB))
-        self.assertEqual(self.sequences[server_major], server.sequence_values(RESTORED_DB))
-        server.dropdb(RESTORED_DB)
+        self.assertRestores(archive, tools / "pg_restore.exe", source=SAMPLE_DB, server=server,
+                            content=self.contents[server_major],
+                            tolerated_error=TRANSACTION_TIMEOUT_ERROR if tolerated else None)
         self.outcomes[build, server_major] = "backed up, restored (1 transaction_timeout error)" if tolerated \
             else "backed up, restored"
 
     def assertToolSet(self, build, folder):
-        """The installed tool folder is the release's set: pg_dump, pg_restore and what they load."""
+        """The installed tool folder is the release's set, as its payload holds it: pg_dump, pg_restore and
+        what they load."""
+        self.assertHoldsThePayload(folder, catalogue=catalogue(build), payload=payload_folder(build),
+                                   access_times=False)
         wanted = sorted(e["name"] for e in catalogue(build)["files"] if not e.get("optional", False))
         self.assertEqual(wanted, sorted(p.name for p in folder.iterdir()))
         reached, missing = peimports.load_closure(folder)

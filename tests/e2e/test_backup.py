@@ -12,7 +12,7 @@ import unittest
 import e2esuite
 import pgserver
 import winharness
-from e2esuite import ECHOED_PID, EXE, EXE_NAME, archive_name, is_partial_name, local_date, partial_name, set_age
+from e2esuite import ECHOED_PID, EXE_NAME, archive_name, installed, is_partial_name, local_date, partial_name, set_age
 
 DAY = 24 * 3600
 
@@ -21,28 +21,19 @@ class BackupTestCase(e2esuite.EndToEndTestCase):
     sample_database = "quenlor"
 
     def setUp(self):
-        # out/ holds the program, so it is also the default backup folder.
-        self.scratch = self.wine.scratch(self.id().rsplit(".", 1)[-1])
-        self.out = self.scratch / "out"
-        self.out.mkdir()
-        self.tool_exe = self.out / EXE_NAME
-        shutil.copy2(EXE, self.tool_exe)
+        super().setUp()
+        # The backup folder holds the program, so it is also the default backup folder.
+        self.tool_exe = self.install_exe(self.backups)
 
     def pg_dump_path(self, temp):
         return self.wine.to_windows(temp) + "\\backup_x86\\pg_dump.exe"
 
     def schemas_in(self, archive, temp):
         """The schemas in an archive, as the pg_restore.exe installed in TEMP folder `temp` lists them."""
-        result = self.wine.run(temp / "backup_x86" / "pg_restore.exe", ["--list", self.wine.to_windows(archive)],
-                               timeout=300)
+        result = self.wine.run(temp / e2esuite.TOOL_FOLDER_NAME / "pg_restore.exe",
+                               ["--list", self.wine.to_windows(archive)], timeout=300)
         self.assertEqual(0, result.code, result.stderr)
         return set(re.findall(r"^\d+; \d+ \d+ SCHEMA - (\S+) ", result.stdout.decode("utf-8"), re.MULTILINE))
-
-    def dated_archive(self, result):
-        """The archive of a run: named after its local date."""
-        found = [self.out / archive_name(d) for d in result.dates if (self.out / archive_name(d)).exists()]
-        self.assertEqual(1, len(found), sorted(p.name for p in self.out.iterdir()))
-        return found[0]
 
     def assertNoPartialFiles(self, folder):
         self.assertEqual([], [p.name for p in folder.iterdir() if is_partial_name(p.name)])
@@ -51,31 +42,28 @@ class BackupTestCase(e2esuite.EndToEndTestCase):
 class BackupJobTest(BackupTestCase):
     def test_default_run_makes_a_restorable_dated_archive(self):
         result = self.run_tool()
-        self.assertEqual((0, b""), (result.code, result.stderr), result.stdout)
-        archive = self.dated_archive(result)
-        lines = result.stdout.decode("utf-8").split("\n")
+        lines = self.assertSucceeded(result)
+        archive = self.dated_archive(result, alone=True)
         self.assertEqual(6, len(lines), result.stdout)
         self.assertEqual(["host : localhost", "database : quenlor",
-                          "Backup path : " + self.wine.to_windows(self.out)], lines[:3])
+                          "Backup path : " + self.wine.to_windows(self.backups)], lines[:3])
         pid = ECHOED_PID.search(lines[3])
         self.assertIsNotNone(pid, lines[3])
-        partial = self.wine.to_windows(self.out / partial_name(archive.name, pid.group(1)))
+        partial = self.wine.to_windows(self.backups / partial_name(archive.name, pid.group(1)))
         self.assertEqual(f"[{self.pg_dump_path(result.temp)} -hlocalhost -dquenlor -Upostgres -Fc -f{partial}]",
                          lines[3])
         self.assertEqual(["1", ""], lines[4:])
         self.assertNotIn(self.server.password.encode(), result.stdout)
-        # Nothing else is left beside the program: no partial file.
-        self.assertEqual({EXE_NAME, archive.name}, {p.name for p in self.out.iterdir()})
-        self.assertEqual(b"PGDMP", archive.read_bytes()[:5])
-        self.assertRestores(archive, result.temp / "backup_x86" / "pg_restore.exe")
+        # Nothing else is left beside the program (dated_archive alone): no partial file.
+        self.assertRestores(archive, installed(result, "pg_restore.exe"))
 
     def test_exclude_schemas_only_when_exactly_one(self):
         for value, excluded in (("1", True), ("2", False)):
             with self.subTest(exclude_schemas=value):
                 name = f"exclude{value}.dump"
                 result = self.run_tool(["-exclude-schemas", value, "-backup-name", name])
-                self.assertEqual(0, result.code, result.stdout + result.stderr)
-                schemas = self.schemas_in(self.out / name, result.temp)
+                self.assertSucceeded(result)
+                schemas = self.schemas_in(self.backups / name, result.temp)
                 self.assertEqual(excluded, "pictures" not in schemas, schemas)
                 self.assertEqual(excluded, "links" not in schemas, schemas)
                 self.assertEqual(excluded, b"-Upostgres -Npictures -Nlinks -Fc" in result.stdout, result.stdout)
@@ -89,9 +77,10 @@ class BackupJobTest(BackupTestCase):
         for name in ("nightly.backup", "Quenlor"):
             with self.subTest(name):
                 result = self.run_tool(["-backup-name", name, "-suppress-messages", "1"])
-                self.assertEqual((0, b"1\n"), (result.code, result.stdout), result.stderr)
-                self.assertEqual(b"PGDMP", (self.out / name).read_bytes()[:5])
-        self.assertEqual({EXE_NAME, "nightly.backup", "Quenlor"}, {p.name for p in self.out.iterdir()})
+                self.assertEqual(b"1\n", result.stdout)
+                self.assertSucceeded(result)
+                self.assertEqual(b"PGDMP", (self.backups / name).read_bytes()[:5])
+        self.assertEqual({EXE_NAME, "nightly.backup", "Quenlor"}, {p.name for p in self.backups.iterdir()})
 
 
 class FailedBackupTest(BackupTestCase):
@@ -99,7 +88,7 @@ class FailedBackupTest(BackupTestCase):
         for label, args, name in (("dated", [], archive_name(local_date())),
                                   ("literal", ["-backup-name", "keep.backup"], "keep.backup")):
             with self.subTest(label):
-                previous = self.out / name
+                previous = self.backups / name
                 previous.write_bytes(b"PGDMP an earlier good backup \x00\xff" * 1000)
                 before = previous.read_bytes()
                 result = self.run_tool(args, env={"PGPASSWORD": "not the password"})
@@ -107,15 +96,15 @@ class FailedBackupTest(BackupTestCase):
                 self.assertIn(b'password authentication failed for user "postgres"', result.stdout)
                 self.assertTrue(line.startswith("exit status 1: pg_dump: error: "), line)
                 self.assertEqual(before, previous.read_bytes())
-                self.assertNoPartialFiles(self.out)
+                self.assertNoPartialFiles(self.backups)
 
     def test_failed_rename_keeps_the_completed_dump(self):
         # A folder where the archive should go: pg_dump succeeds, the rename cannot replace it.
-        target = self.out / archive_name(local_date())
+        target = self.backups / archive_name(local_date())
         target.mkdir()
         result = self.run_tool()
         line = self.assertOneFailureLine(result, "cannot replace ")
-        partials = [p for p in self.out.iterdir() if is_partial_name(p.name)]
+        partials = [p for p in self.backups.iterdir() if is_partial_name(p.name)]
         self.assertEqual(1, len(partials), result.stdout)
         self.assertTrue(line.startswith(f"cannot replace {self.wine.to_windows(target)} with the completed dump, "
                                         f"which is kept at {self.wine.to_windows(partials[0])}: rename "), line)
@@ -127,12 +116,7 @@ class FailedBackupTest(BackupTestCase):
         blocker = self.scratch / "not a folder"
         blocker.write_text("x")
         result = self.run_tool(temp=blocker)
-        line = self.assertOneFailureLine(result, "mkdir ")
-        prefix = f"mkdir {self.wine.to_windows(blocker)}\\: "
-        self.assertTrue(line.startswith(prefix), line)
-        self.assertGreater(len(line), len(prefix), "the system's message")
-        self.assertNotIn(b"\n[", result.stdout, "the pg_dump command line: nothing is started")
-        self.assertEqual({EXE_NAME}, {p.name for p in self.out.iterdir()})
+        self.assertNothingStarted(result, f"mkdir {self.wine.to_windows(blocker)}\\: ")
 
     def test_a_held_planted_pg_dump_never_runs(self):
         temp = self.scratch / "temp"
@@ -145,13 +129,8 @@ class FailedBackupTest(BackupTestCase):
         # The marker stays in the scratch folder: the installation clears the tool folder.
         with self.wine.held_open(planted, self.scratch / "pg_dump.exe.held"):
             result = self.run_tool(temp=temp)
-        line = self.assertOneFailureLine(result, "remove ")
-        prefix = f"remove {self.pg_dump_path(temp)}: "
-        self.assertTrue(line.startswith(prefix), line)
-        self.assertGreater(len(line), len(prefix), "the system's message")
+        self.assertNothingStarted(result, f"remove {self.pg_dump_path(temp)}: ")
         self.assertNotIn(b"exit status", result.stdout)
-        self.assertNotIn(b"\n[", result.stdout, "the pg_dump command line: nothing is started")
-        self.assertEqual({EXE_NAME}, {p.name for p in self.out.iterdir()})
         self.assertEqual((winharness.HELPERS_DIR / "child.exe").read_bytes(), planted.read_bytes())
 
     def test_stopped_server(self):
@@ -160,7 +139,7 @@ class FailedBackupTest(BackupTestCase):
         stopped.stop()
         result = self.run_tool(["-hostname", "127.0.0.1"], env={"PGPORT": str(port)})
         self.assertOneFailureLine(result, "exit status 1: pg_dump: error: ")
-        self.assertEqual({EXE_NAME}, {p.name for p in self.out.iterdir()})
+        self.assertEqual({EXE_NAME}, {p.name for p in self.backups.iterdir()})
 
 
 class RetentionRunTest(BackupTestCase):
@@ -175,7 +154,7 @@ class RetentionRunTest(BackupTestCase):
             "notes.txt": 100 * DAY,
         }
         for name, age in ages.items():
-            path = self.out / name
+            path = self.backups / name
             path.write_bytes(b"old")
             set_age(path, age)
         return set(ages)
@@ -183,23 +162,24 @@ class RetentionRunTest(BackupTestCase):
     def test_successful_run_prunes_old_archives_and_keeps_the_new_one(self):
         planted = self.plant_old_files()
         result = self.run_tool(["-suppress-messages", "1"])
-        self.assertEqual((0, b"1\n"), (result.code, result.stdout), result.stderr)
+        self.assertEqual(b"1\n", result.stdout)
+        self.assertSucceeded(result)
         archive = self.dated_archive(result)
         expected = planted - {"quenlor_2020_01_01.backup", "quenlor_2020_01_02.backup", "nightly.backup"}
-        self.assertEqual(expected | {EXE_NAME, archive.name}, {p.name for p in self.out.iterdir()})
+        self.assertEqual(expected | {EXE_NAME, archive.name}, {p.name for p in self.backups.iterdir()})
 
     def test_no_pruning_when_switched_off_or_after_a_failed_backup(self):
         for label, args, env, code_expected in (("delete-after 0", ["-delete-after", "0"], {}, 0),
                                                 ("delete-after -5", ["-delete-after=-5"], {}, 0),
                                                 ("failed backup", [], {"PGPASSWORD": "wrong"}, 1)):
             with self.subTest(label):
-                for path in self.out.iterdir():
+                for path in self.backups.iterdir():
                     if path.name != EXE_NAME:
                         path.unlink()
                 planted = self.plant_old_files()
                 result = self.run_tool(args + ["-suppress-messages", "1", "-backup-name", "new.dump"], env=env)
                 self.assertEqual(code_expected, result.code, result.stdout + result.stderr)
-                left = {p.name for p in self.out.iterdir()} - {EXE_NAME, "new.dump"}
+                left = {p.name for p in self.backups.iterdir()} - {EXE_NAME, "new.dump"}
                 self.assertEqual(planted, left)
 
 

@@ -18,7 +18,7 @@ import zoneinfo
 
 import e2esuite
 import winharness
-from e2esuite import ECHOED_PID, EXE, EXE_NAME, archive_name, partial_name, quoted
+from e2esuite import ECHOED_PID, EXE, EXE_NAME, archive_name, installed, partial_name, quoted
 from winharness import ODD_FOLDER_NAME, WIDE_FOLDER_NAME
 
 INT64_MAX = 2**63 - 1
@@ -57,9 +57,6 @@ class CommandLineTestCase(e2esuite.EndToEndTestCase):
         cls.exe_copies = {name: winharness.copy_to_folder(EXE, cls.programs, name)
                           for name in ("plain", ODD_FOLDER_NAME, WIDE_FOLDER_NAME)}
 
-    def assertNoStageRan(self, temp):
-        self.assertEqual([], sorted(os.listdir(temp)), "the installation stage wrote into TEMP")
-
     def assertPgDumpFailed(self, result, *, exe, host="localhost", database="quenlor", exclude_schemas=False,
                            echo=True):
         """Checks a run whose pg_dump was started and failed; returns the failure line and what follows.
@@ -86,9 +83,9 @@ class CommandLineTestCase(e2esuite.EndToEndTestCase):
         self.assertTrue(out.startswith(PG_DUMP_FAILED), out)
         # pg_dump's diagnostics end with a line break, then the result line.
         self.assertTrue(out.endswith(b"\n\n0\n"), out)
-        # The installation stage used the given TEMP; the failed dump left no
-        # partial file behind and no backup.
-        self.assertTrue((result.temp / "backup_x86" / "pg_dump.exe").is_file())
+        # The installation stage used the given TEMP, and pg_dump ran from there;
+        # the failed dump left no partial file behind and no backup.
+        self.assertHoldsThePayload(installed(result), access_times=False)
         self.assertEqual([EXE_NAME], os.listdir(exe.parent))
         return out
 
@@ -105,7 +102,7 @@ class HelpTest(CommandLineTestCase):
                 result = self.run_tool(args)
                 self.assertEqual((2, b""), (result.code, result.stdout))
                 self.assertEqual(expected, result.stderr)
-                self.assertNoStageRan(result.temp)
+                self.assertNoStageRan(result)
 
     def test_usage_names_the_program_as_the_command_line_does(self):
         # The name is the command line's first word with its quotes removed,
@@ -126,7 +123,7 @@ class HelpTest(CommandLineTestCase):
                 result = self.run_tool(exe=exe, cmdline=cmdline, cwd=cwd)
                 self.assertEqual((2, b""), (result.code, result.stdout))
                 self.assertEqual(usage(program, self.wine.to_windows(exe.parent)), result.stderr)
-                self.assertNoStageRan(result.temp)
+                self.assertNoStageRan(result)
 
 
 class ParseFailureTest(CommandLineTestCase):
@@ -162,7 +159,7 @@ class ParseFailureTest(CommandLineTestCase):
                 result = self.run_tool(args)
                 self.assertEqual((2, b""), (result.code, result.stdout))
                 self.assertEqual(line.encode("utf-8") + b"\n" + expected_usage, result.stderr)
-                self.assertNoStageRan(result.temp)
+                self.assertNoStageRan(result)
 
     def test_words_after_the_options_are_refused(self):
         # Each of these once ran with the options before the stray word only,
@@ -188,7 +185,7 @@ class ParseFailureTest(CommandLineTestCase):
                 result = self.run_tool(cmdline=cmdline)
                 self.assertEqual((2, b""), (result.code, result.stdout))
                 self.assertEqual(line.encode("utf-8") + b"\n" + expected_usage, result.stderr)
-                self.assertNoStageRan(result.temp)
+                self.assertNoStageRan(result)
 
 
 class RunTest(CommandLineTestCase):
@@ -265,13 +262,10 @@ class RunTest(CommandLineTestCase):
         for option, value in (("-database", "Ωmega"), ("-hostname", "db-Ωmega")):
             with self.subTest(option):
                 result = self.run_tool([option, value], exe=exe)
-                self.assertEqual((1, b""), (result.code, result.stderr))
-                program = self.wine.to_windows(result.temp) + "\\backup_x86\\pg_dump.exe"
-                lines = e2esuite.output_lines(result.stdout)
-                self.assertEqual([f"cannot start {program}: a value has characters that pg_dump cannot receive in "
-                                  f"the system's code page: {option} {quoted(value)} in code page 1252", "0", ""],
-                                 lines[4:])
-                self.assertEqual([EXE_NAME], os.listdir(exe.parent))
+                program = self.wine.to_windows(installed(result, "pg_dump.exe"))
+                self.assertNothingStarted(result, f"cannot start {program}: a value has characters that pg_dump "
+                                          f"cannot receive in the system's code page: {option} {quoted(value)} in "
+                                          "code page 1252", whole=True, before=4, folder=exe.parent, program=exe)
 
     def test_dated_name_follows_the_local_zone(self):
         # 26 hours apart: on any day the two zones' dates differ from each

@@ -15,7 +15,7 @@ import unittest
 
 import e2esuite
 import pgserver
-from e2esuite import archive_name, output_lines, quoted
+from e2esuite import installed, quoted
 
 DATABASE = "cs_quenlor"
 ROLE = "cs_backupro"
@@ -41,7 +41,6 @@ class ConnectionStringTestCase(e2esuite.EndToEndTestCase):
         server.createdb(DATABASE)
         server.psql("CREATE TABLE items (id integer PRIMARY KEY, name text); "
                     "INSERT INTO items VALUES (1, 'bolts'), (2, 'nuts')", db=DATABASE)
-        cls.digests = server.table_digests(DATABASE)
 
     @classmethod
     def tearDownClass(cls):
@@ -49,32 +48,15 @@ class ConnectionStringTestCase(e2esuite.EndToEndTestCase):
         cls.server.psql(f"DROP ROLE IF EXISTS {ROLE}; DROP ROLE IF EXISTS {WIDE_ROLE}")
         super().tearDownClass()
 
-    def setUp(self):
-        self.backups = self.wine.scratch(self._testMethodName)
+    backup_database = DATABASE
 
     def backup(self, database, *args, env=None, unset=()):
-        return self.run_tool(["-database", database, "-backup-path", self.wine.to_windows(self.backups), *args],
-                             env=env, unset=unset)
+        """A run with -database `database` and no -hostname: the connection string says where."""
+        return self.run_backup(*args, database=database, host=None, env=env, unset=unset)
 
     def assertArchiveOfTheDatabase(self, archive, result):
-        """The archive restores, with the pg_restore.exe that the run installed, to the suite's rows."""
-        restored = DATABASE + "_restored"
-        self.server.dropdb(restored)
-        self.server.createdb(restored)
-        self.addCleanup(self.server.dropdb, restored)
-        restore = self.wine.run(result.temp / "backup_x86" / "pg_restore.exe",
-                                ["-h127.0.0.1", "-Upostgres", "-d" + restored, "--exit-on-error",
-                                 self.wine.to_windows(archive)], env=self.server_env(), timeout=300)
-        self.assertEqual((0, b"", b""), tuple(restore))
-        self.assertEqual(self.digests, self.server.table_digests(restored))
-
-    def dated_archive(self, result, database=DATABASE):
-        """The one file of the backup folder, the dated archive of `database`."""
-        found = [self.backups / archive_name(d, database) for d in result.dates
-                 if (self.backups / archive_name(d, database)).exists()]
-        self.assertEqual(1, len(found), os.listdir(self.backups))
-        self.assertEqual([found[0].name], os.listdir(self.backups))
-        return found[0]
+        """The archive restores, with the pg_restore.exe that the run installed, to the suite's database."""
+        self.assertRestores(archive, installed(result, "pg_restore.exe"), source=DATABASE)
 
 
 class PasswordTest(ConnectionStringTestCase):
@@ -92,11 +74,10 @@ class PasswordTest(ConnectionStringTestCase):
                 with self.subTest(database=database, extra=extra):
                     # The role's password in PGPASSWORD too: a run that went on would succeed.
                     result = self.backup(database, *extra, env={"PGPASSWORD": ROLE_PASSWORD})
-                    self.assertEqual((1, PASSWORD_REFUSAL.encode() + b"\n0\n", b""), tuple(result))
+                    # Nothing echoed, installed or written: no archive and no partial to carry it.
+                    self.assertNothingStarted(result, PASSWORD_REFUSAL, whole=True, before=0)
+                    self.assertNoStageRan(result)
                     self.assertNotIn(ROLE_PASSWORD.encode(), result.stdout)
-                    # Nothing installed, nothing written: no archive and no partial to carry it.
-                    self.assertEqual([], os.listdir(result.temp))
-                    self.assertEqual([], os.listdir(self.backups))
 
     def test_a_string_that_cannot_be_read_is_refused_unseen(self):
         # An unterminated quote: what is the password and what is not cannot be told.
@@ -104,9 +85,8 @@ class PasswordTest(ConnectionStringTestCase):
                              env={"PGPASSWORD": ROLE_PASSWORD})
         line = ("cannot use the connection string of -database: it cannot be read (a quoted value has no closing "
                 "quote), so it cannot be shown to hold no password")
-        self.assertEqual((1, line.encode() + b"\n0\n", b""), tuple(result))
-        self.assertEqual([], os.listdir(result.temp))
-        self.assertEqual([], os.listdir(self.backups))
+        self.assertNothingStarted(result, line, whole=True, before=0)
+        self.assertNoStageRan(result)
 
 
 class NamingTest(ConnectionStringTestCase):
@@ -117,33 +97,29 @@ class NamingTest(ConnectionStringTestCase):
             f"postgresql://{ROLE}@127.0.0.1:{port}/{DATABASE}",
             f"postgresql://{ROLE}@127.0.0.1:{port}/elsewhere?dbname={DATABASE}",
         ]
-        for database in cases:
+        for number, database in enumerate(cases):
             with self.subTest(database=database):
-                self.backups = self.wine.scratch(f"{self._testMethodName}_{cases.index(database)}")
+                self.backups = self.scratch / f"backups_{number}"
+                self.backups.mkdir()
                 # PGPASSWORD holds the role's password only, and -hostname names no host: the run
                 # succeeds only as the string's role at the string's host, as pg_dump reads its -d.
                 result = self.backup(database, "-hostname", "nowhere.invalid", env={"PGPASSWORD": ROLE_PASSWORD})
-                self.assertEqual((0, b""), (result.code, result.stderr), result.stdout)
-                lines = output_lines(result.stdout)
+                lines = self.assertSucceeded(result)
                 self.assertEqual(f"database : {database}", lines[1])
                 self.assertIn(f" -hnowhere.invalid -d{database} -Upostgres -Fc -f", lines[3])
                 self.assertEqual(["1", ""], lines[4:])
-                self.assertArchiveOfTheDatabase(self.dated_archive(result), result)
+                self.assertArchiveOfTheDatabase(self.dated_archive(result, alone=True), result)
 
     def test_a_string_without_a_dbname_needs_a_literal_backup_name(self):
         database = f"host=127.0.0.1 user={ROLE}"
         env = {"PGPASSWORD": ROLE_PASSWORD, "PGDATABASE": DATABASE}
         result = self.backup(database, env=env)
-        self.assertEqual((1, b""), (result.code, result.stderr), result.stdout)
-        lines = output_lines(result.stdout)
         # The echo lines, then the refusal: pg_dump never started.
-        self.assertEqual(6, len(lines), result.stdout)
-        self.assertEqual([f"cannot name the backup after the database of the connection string {quoted(database)}, "
-                          "which names none; give -backup-name", "0", ""], lines[3:])
-        self.assertEqual([], os.listdir(self.backups))
+        self.assertNothingStarted(result, f"cannot name the backup after the database of the connection string "
+                                  f"{quoted(database)}, which names none; give -backup-name", whole=True)
 
         result = self.backup(database, "-backup-name", "lager.backup", env=env)
-        self.assertEqual((0, b""), (result.code, result.stderr), result.stdout)
+        self.assertSucceeded(result)
         self.assertEqual(["lager.backup"], os.listdir(self.backups))
         self.assertArchiveOfTheDatabase(self.backups / "lager.backup", result)
 
@@ -159,12 +135,11 @@ class PgpassTest(ConnectionStringTestCase):
         database = f"host=127.0.0.1 user={WIDE_ROLE} dbname={DATABASE}"
         # Through PGPASSWORD the password would reach the server altered: refused, unseen.
         result = self.backup(database, env={"PGPASSWORD": WIDE_PASSWORD})
-        program = self.wine.to_windows(result.temp) + "\\backup_x86\\pg_dump.exe"
-        self.assertEqual((1, b""), (result.code, result.stderr), result.stdout)
-        self.assertEqual([f"cannot start {program}: a value has characters that pg_dump cannot receive in the "
-                          "system's code page: PGPASSWORD in code page 1252", "0", ""], output_lines(result.stdout)[4:])
+        program = self.wine.to_windows(installed(result, "pg_dump.exe"))
+        self.assertNothingStarted(result, f"cannot start {program}: a value has characters that pg_dump cannot "
+                                  "receive in the system's code page: PGPASSWORD in code page 1252", whole=True,
+                                  before=4)
         self.assertNotIn("Ω".encode(), result.stdout)
-        self.assertEqual([], os.listdir(self.backups))
 
         # pgpass.conf is read by libpq as bytes (UTF-8 here), never through the code page.
         folder = self.appdata() / "postgresql"
@@ -173,9 +148,9 @@ class PgpassTest(ConnectionStringTestCase):
         pgpass.write_text(f"127.0.0.1:{self.server.port}:{DATABASE}:{WIDE_ROLE}:{WIDE_PASSWORD}\n", encoding="utf-8")
         self.addCleanup(pgpass.unlink)
         result = self.backup(database, unset=["PGPASSWORD"])
-        self.assertEqual((0, b""), (result.code, result.stderr), result.stdout)
+        self.assertSucceeded(result)
         self.assertNotIn("Ω".encode(), result.stdout)
-        self.assertArchiveOfTheDatabase(self.dated_archive(result), result)
+        self.assertArchiveOfTheDatabase(self.dated_archive(result, alone=True), result)
 
 
 class ReadmeRestoreTest(ConnectionStringTestCase):
@@ -187,32 +162,27 @@ class ReadmeRestoreTest(ConnectionStringTestCase):
         self.server.createdb(source)
         self.server.psql("CREATE TABLE items (id serial PRIMARY KEY, name text); "
                          "INSERT INTO items (name) VALUES ('bolts'), ('nuts'), ('washers')", db=source)
-        digests, sequences = self.server.table_digests(source), self.server.sequence_values(source)
+        content = self.content_of(source)
         result = self.backup(source, "-hostname", "127.0.0.1")
-        self.assertEqual((0, b""), (result.code, result.stderr), result.stdout)
-        archive = self.wine.to_windows(self.dated_archive(result, source))
+        self.assertSucceeded(result)
+        archive = self.dated_archive(result, source, alone=True)
 
         # The tool folder copied out first, as the README says; the copy alone must restore.
-        tools = self.wine.scratch("pgtools")
-        for entry in (result.temp / "backup_x86").iterdir():
+        tools = self.scratch / "pgtools"
+        tools.mkdir()
+        for entry in installed(result).iterdir():
             shutil.copy2(entry, tools / entry.name)
         pg_restore = tools / "pg_restore.exe"
 
         # Under the original name: -C creates it, connecting first to postgres.
         self.server.dropdb(source)
-        restore = self.wine.run(pg_restore, ["-h", "127.0.0.1", "-U", "postgres", "-C", "-d", "postgres", archive],
-                                env=self.server_env(), timeout=300)
-        self.assertEqual((0, b"", b""), tuple(restore))
-        self.assertEqual(digests, self.server.table_digests(source))
-        self.assertEqual(sequences, self.server.sequence_values(source))
+        self.assertRestores(archive, pg_restore, content=content, into=source,
+                            options=["-h", "127.0.0.1", "-U", "postgres", "-C", "-d", "postgres"])
 
         # Into an existing empty database made from template0 with the server's own tools.
         self.server.createdb(copy, template="template0")
-        restore = self.wine.run(pg_restore, ["-h", "127.0.0.1", "-U", "postgres", "-d", copy, archive],
-                                env=self.server_env(), timeout=300)
-        self.assertEqual((0, b"", b""), tuple(restore))
-        self.assertEqual(digests, self.server.table_digests(copy))
-        self.assertEqual(sequences, self.server.sequence_values(copy))
+        self.assertRestores(archive, pg_restore, content=content, into=copy,
+                            options=["-h", "127.0.0.1", "-U", "postgres", "-d", copy])
 
 
 if __name__ == "__main__":

@@ -13,13 +13,9 @@ from pathlib import Path
 
 import e2esuite
 import winharness
-from e2esuite import CATALOGUE, output_lines, quoted
-from winharness import PAYLOAD_DIR, SOURCE_DIR
+from e2esuite import output_lines, quoted
+from winharness import SOURCE_DIR
 
-MOD_TIMES = {entry["name"]: entry["modTime"] for entry in CATALOGUE["files"]}
-# The optional files are embedded only when the payload folder has them.
-INSTALLED = sorted(entry["name"] for entry in CATALOGUE["files"]
-                   if not entry.get("optional", False) or (PAYLOAD_DIR / entry["name"]).is_file())
 SAMPLE_DB = "install_sample"
 # A letter outside every ANSI code page: the backup job refuses such an
 # argument before it starts pg_dump, so nothing reads the installed files.
@@ -28,29 +24,8 @@ UNRECEIVABLE_DATABASE = "install_\U0001F418"
 
 class InstallTest(e2esuite.EndToEndTestCase):
     # No server: run_tool gives pg_dump the closed port, whose connection is refused at once.
-    def job_args(self, database="install_absent"):
-        """Arguments for a backup of `database` at 127.0.0.1."""
-        # These runs fail before an archive exists; still, keep pg_dump's file out of the build folder.
-        backups = self.wine.scratch_root / "backups"
-        backups.mkdir(parents=True, exist_ok=True)
-        return ["-hostname", "127.0.0.1", "-database", database, "-backup-path", self.wine.to_windows(backups)]
-
-    def assertToolFolder(self, folder, check_access=True):
-        """folder holds exactly the installed files, as in the payload, with the catalogue's times."""
-        self.assertTrue(folder.is_dir(), f"{folder} is missing")
-        self.assertEqual(INSTALLED, sorted(p.name for p in folder.iterdir()))
-        # The times first: reading the files on this side moves their access time.
-        stats = {name: os.stat(folder / name) for name in INSTALLED}
-        for name in INSTALLED:
-            with self.subTest(file=name):
-                stat = stats[name]
-                self.assertTrue((folder / name).is_file())
-                self.assertEqual(MOD_TIMES[name], stat.st_mtime, "modification time")
-                if check_access:
-                    self.assertEqual(MOD_TIMES[name], stat.st_atime, "access time")
-                self.assertEqual((PAYLOAD_DIR / name).stat().st_size, stat.st_size)
-                self.assertTrue((PAYLOAD_DIR / name).read_bytes() == (folder / name).read_bytes(),
-                                "content differs from the payload")
+    # These runs fail before an archive exists; still, pg_dump's file goes to the test's backup folder.
+    backup_database = "install_absent"
 
     def assertConnectionRefused(self, result, program):
         """The run went through to pg_dump, which could not connect; it printed 0 and ended with 1."""
@@ -63,7 +38,7 @@ class InstallTest(e2esuite.EndToEndTestCase):
                       f'port {self.closed_port} failed', result.stdout.decode())
 
     def test_replaces_whatever_the_tool_folder_held(self):
-        temp = self.wine.scratch("replaces")
+        temp = self.scratch / "temp"
         tool = temp / "backup_x86"
         (tool / "stray folder" / "deeper").mkdir(parents=True)
         (tool / "stray folder" / "deeper" / "note.txt").write_text("left behind")
@@ -75,27 +50,25 @@ class InstallTest(e2esuite.EndToEndTestCase):
         (tool / "pg_dump.exe").write_bytes(b"stale" * 300000)
         os.chmod(tool / "pg_dump.exe", 0o444)
 
-        result = self.run_tool(self.job_args(UNRECEIVABLE_DATABASE), temp=temp)
-        out = output_lines(result.stdout)
-        self.assertEqual((1, b""), (result.code, result.stderr))
+        result = self.run_backup(database=UNRECEIVABLE_DATABASE, temp=temp)
         program = self.wine.to_windows(tool / "pg_dump.exe")
         # Echo lines, the pg_dump command line and the refusal: no installation error between them.
-        self.assertEqual(3, next(i for i, line in enumerate(out) if line.startswith("[")), result.stdout)
-        self.assertEqual(f"cannot start {program}: a value has characters that pg_dump cannot receive in the "
-                         f"system's code page: -database {quoted(UNRECEIVABLE_DATABASE)} in code page 1252", out[4])
-        self.assertEqual(["0", ""], out[-2:])
-        self.assertToolFolder(tool)
+        self.assertNothingStarted(result, f"cannot start {program}: a value has characters that pg_dump cannot "
+                                  f"receive in the system's code page: -database {quoted(UNRECEIVABLE_DATABASE)} "
+                                  "in code page 1252", whole=True, before=4)
+        self.assertHoldsThePayload(tool)
 
     def test_creates_a_temp_folder_that_does_not_exist(self):
-        temp = self.wine.scratch("missing_temp") / winharness.ODD_FOLDER_NAME / "nested" / "Temp"
-        result = self.run_tool(self.job_args(), temp=temp)
+        temp = self.scratch / winharness.ODD_FOLDER_NAME / "nested" / "Temp"
+        result = self.run_backup(temp=temp)
         self.assertConnectionRefused(result, self.wine.to_windows(temp / "backup_x86" / "pg_dump.exe"))
         # pg_dump has loaded its libraries by now, which moves their access times.
-        self.assertToolFolder(temp / "backup_x86", check_access=False)
+        self.assertHoldsThePayload(temp / "backup_x86", access_times=False)
         self.assertEqual(["backup_x86"], [p.name for p in temp.iterdir()])
 
     def test_without_temp_uses_the_root_of_the_current_drive(self):
-        drive_folder = self.wine.scratch("no_temp")
+        drive_folder = self.scratch / "drive"
+        drive_folder.mkdir()
         (drive_folder / "backup_x86").mkdir()
         (drive_folder / "backup_x86" / "stray.txt").write_text("left behind")
         # Started in a sub-folder, so that a tool folder relative to the
@@ -109,32 +82,26 @@ class InstallTest(e2esuite.EndToEndTestCase):
             elsewhere.append(wine_root / "backup_x86")
         before = {path: path.exists() for path in elsewhere}
 
-        result = self.run_tool(self.job_args(), unset=["TEMP"], cwd=drive + "jobs")
+        result = self.run_backup(unset=["TEMP"], cwd=drive + "jobs")
         self.assertConnectionRefused(result, "\\backup_x86\\pg_dump.exe")
-        self.assertToolFolder(drive_folder / "backup_x86", check_access=False)
+        self.assertHoldsThePayload(drive_folder / "backup_x86", access_times=False)
         self.assertEqual([], list((drive_folder / "jobs").iterdir()))
         self.assertEqual(before, {path: path.exists() for path in elsewhere}, "a tool folder at another root")
 
     def test_a_file_held_open_in_the_old_folder_stops_the_run(self):
-        temp = self.wine.scratch("held")
+        temp = self.scratch / "temp"
         tool = temp / "backup_x86"
-        tool.mkdir()
+        tool.mkdir(parents=True)
         held = tool / "libzstd.dll"
         held.write_bytes(b"an older libzstd")
         (tool / "stray.txt").write_text("left behind")
         # Outside the tool folder, which the installation clears.
         with self.wine.held_open(held, temp / "libzstd.dll.held"):
-            result = self.run_tool(self.job_args(), temp=temp)
+            result = self.run_backup(temp=temp)
 
-        out = output_lines(result.stdout)
         # The old folder cannot be removed completely: nothing is written into
         # it, nothing is started from it, and the failure line says why.
-        self.assertEqual((1, b""), (result.code, result.stderr), result.stdout)
-        failure = "remove " + self.wine.to_windows(held) + ": "
-        self.assertEqual(["0", ""], out[-2:], result.stdout)
-        self.assertTrue(out[-3].startswith(failure), result.stdout)
-        self.assertTrue(out[-3][len(failure):].strip(), "the system's message is missing")
-        self.assertEqual(5, len(out) - 1, result.stdout)  # three echo lines, the failure, the result
+        self.assertNothingStarted(result, "remove " + self.wine.to_windows(held) + ": ")
         self.assertEqual(b"an older libzstd", held.read_bytes())
 
 
@@ -142,19 +109,11 @@ class RealBackupTest(e2esuite.EndToEndTestCase):
     sample_database = SAMPLE_DB
 
     def test_archive_from_a_clean_temp_restores_with_the_installed_pg_restore(self):
-        scratch = self.wine.scratch("real_backup")
-        temp = scratch / "Temp"
-        backups = scratch / "backups"
-        backups.mkdir()
-        result = self.run_tool(["-hostname", "127.0.0.1", "-database", SAMPLE_DB,
-                                "-backup-path", self.wine.to_windows(backups)], temp=temp)
-        self.assertEqual((0, b""), (result.code, result.stderr), result.stdout)
-        self.assertEqual(["1", ""], output_lines(result.stdout)[-2:], result.stdout)
-        archives = sorted(backups.iterdir())
-        self.assertEqual(1, len(archives), archives)
-        self.assertTrue(archives[0].name.endswith(".backup"), archives[0].name)
-        self.assertEqual(b"PGDMP", archives[0].read_bytes()[:5])
-        self.assertRestores(archives[0], temp / "backup_x86" / "pg_restore.exe")
+        temp = self.scratch / "Temp"
+        result = self.run_backup(temp=temp)
+        self.assertSucceeded(result)
+        archive = self.dated_archive(result, alone=True)
+        self.assertRestores(archive, temp / "backup_x86" / "pg_restore.exe")
 
 
 if __name__ == "__main__":

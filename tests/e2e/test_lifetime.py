@@ -9,13 +9,12 @@ where its job nests.
 """
 
 import re
-import shutil
 import threading
 import time
 import unittest
 
 import e2esuite
-from e2esuite import EXE, EXE_NAME, is_partial_name
+from e2esuite import is_partial_name
 from winharness import HELPERS_DIR
 
 DATABASE = "lifetime"
@@ -42,15 +41,14 @@ class ToolKilledDuringDumpTest(e2esuite.EndToEndTestCase):
 
     def start_tool(self, scratch, in_job):
         """Starts the tool in a thread; returns the thread and a dict that receives its RunResult."""
-        out = scratch / "out"
-        out.mkdir()
-        shutil.copy2(EXE, out / EXE_NAME)
+        exe = self.install_exe(scratch / "out")
+        out = exe.parent
         env = dict(self.server_env(), TEMP=self.wine.to_windows(scratch / "temp"))
-        args = ["-database", DATABASE, "-backup-name", "lifetime.backup", "-delete-after", "0"]
+        args = self.backup_args("-backup-name", "lifetime.backup", "-delete-after", "0", host=None, folder=out)
         result = {}
 
         def run():
-            result["run"] = self.wine.run(out / EXE_NAME, args, env=env, timeout=300, job=in_job)
+            result["run"] = self.wine.run(exe, args, env=env, timeout=300, job=in_job)
 
         tool = threading.Thread(target=run)
         tool.start()
@@ -69,7 +67,7 @@ class ToolKilledDuringDumpTest(e2esuite.EndToEndTestCase):
     def test_pg_dump_ends_with_the_tool(self):
         for in_job in (False, True):
             with self.subTest(in_job=in_job):
-                scratch = self.wine.scratch(f"killed{'_in_job' if in_job else ''}")
+                scratch = self.scratch / f"killed{'_in_job' if in_job else ''}"
                 tool, result, out = self.start_tool(scratch, in_job)
                 try:
                     partial, pid = self.wait_for_growing_partial(out, tool)

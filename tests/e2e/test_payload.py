@@ -119,7 +119,7 @@ class DumpAndRestoreTest(WineTestCase):
     sample_database = SAMPLE_DB
 
     def test_custom_archive_restores_to_the_same_content(self):
-        scratch = self.wine.scratch("round_trip")
+        scratch = self.scratch
         drive = self.wine.add_drive("S", scratch)
         self.addCleanup(self.wine.remove_drive, "S")
         # From the root of a mapped drive, into a folder with blanks and
@@ -144,7 +144,7 @@ class DumpAndRestoreTest(WineTestCase):
         ]
         for label, password, message in cases:
             with self.subTest(label):
-                scratch = self.wine.scratch("refused_" + label.replace(" ", "_"))
+                scratch = self.scratch
                 env = dict(self.server_env(), PGPASSWORD=password)
                 if password is None:
                     del env["PGPASSWORD"]

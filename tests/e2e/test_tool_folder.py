@@ -17,10 +17,8 @@ import time
 import unittest
 
 import e2esuite
-from e2esuite import output_lines as lines
 from winharness import PAYLOAD_DIR
 
-INSTALLED = sorted(p.name for p in PAYLOAD_DIR.iterdir()) if PAYLOAD_DIR.is_dir() else []
 SAMPLE_DB = "tool_folder_sample"
 # Big enough that a dump under Wine takes about as long as the start of a run,
 # so that two runs started together would dump at the same time.
@@ -38,44 +36,21 @@ FROM generate_series(1, 400000) AS i;
 class ToolFolderTestCase(e2esuite.EndToEndTestCase):
     sample_database = SAMPLE_DB
 
-    def setUp(self):
-        self.scratch = self.wine.scratch(self.id().rsplit(".", 1)[-1])
-        self.temp = self.scratch / "temp"
-        self.temp.mkdir()
-        self.backups = self.scratch / "backups"
-        self.backups.mkdir()
+    test_folders = ("temp", "backups")
 
     def backup(self, database=SAMPLE_DB, backup_name="quenlor"):
         """One run of the tool with this test's TEMP, into this test's backup folder."""
-        return self.run_tool(["-hostname", "127.0.0.1", "-database", database, "-backup-name", backup_name,
-                              "-backup-path", self.wine.to_windows(self.backups)], temp=self.temp, timeout=600)
-
-    def assertNothingStarted(self, result, failure_prefix):
-        """Exit status 1, result 0, one failure line with the system's message, and no pg_dump."""
-        out = lines(result.stdout)
-        self.assertEqual((1, b""), (result.code, result.stderr), result.stdout)
-        self.assertEqual(["0", ""], out[-2:], result.stdout)
-        self.assertEqual(6, len(out), result.stdout)  # three echo lines, the failure, the result, ""
-        self.assertTrue(out[3].startswith(failure_prefix), result.stdout)
-        self.assertTrue(out[3][len(failure_prefix):].strip(), "the system's message is missing")
-        self.assertEqual([], list(self.backups.iterdir()), "pg_dump ran")
-        self.assertNotIn(self.server.password.encode(), result.stdout)
-        return out[3]
-
-    def assertFreshToolFolder(self, folder):
-        self.assertEqual(INSTALLED, sorted(p.name for p in folder.iterdir()))
-        for name in INSTALLED:
-            self.assertFalse((folder / name).is_symlink(), name)
-            self.assertTrue((PAYLOAD_DIR / name).read_bytes() == (folder / name).read_bytes(), name)
+        return self.run_backup("-backup-name", backup_name, database=database, temp=self.temp, timeout=600)
 
     def assertFreshFolderOrRefusedLink(self, result, tool, links):
         """Windows removes a link as a link, and the run goes on from a fresh folder. Wine follows
         Unix symbolic links even when asked not to: then the tool must refuse the link, leave it
         as it is and start nothing."""
         if result.code == 0:
-            self.assertEqual(["1", ""], lines(result.stdout)[-2:], result.stdout)
+            self.assertSucceeded(result)
             self.assertFalse(tool.is_symlink())
-            self.assertFreshToolFolder(tool)
+            # pg_dump has run from the folder, which moves the access times.
+            self.assertHoldsThePayload(tool, access_times=False)
             return
         refused = self.assertNothingStarted(result, "remove ")
         named = [link for link in links if refused.startswith(f"remove {self.wine.to_windows(link)}: it leads to ")]
@@ -176,8 +151,7 @@ class SharedTempTest(ToolFolderTestCase):
             for label in "ab":
                 result = results[label][0]
                 with self.subTest(pair=pair, run=label):
-                    self.assertEqual((0, b""), (result.code, result.stderr), result.stdout)
-                    self.assertEqual(["1", ""], lines(result.stdout)[-2:], result.stdout)
+                    self.assertSucceeded(result)
             timings.append(results)
 
         archives = sorted(self.backups.iterdir())
@@ -189,15 +163,11 @@ class SharedTempTest(ToolFolderTestCase):
             checks = list(pool.map(lambda a: self.pg_restore(["-f", "NUL", self.wine.to_windows(a)]), archives))
         for archive, check in zip(archives, checks):
             self.assertEqual((0, b"", b""), tuple(check), archive.name)
-        digests = self.server.table_digests(BIG_DB)
-        restored = BIG_DB + "_restored"
-        self.addCleanup(self.server.dropdb, restored)
+        content = self.content_of(BIG_DB)
         for archive in archives[-2:]:
-            self.server.dropdb(restored)
-            self.server.createdb(restored)
-            self.assertEqual((0, b"", b""),
-                             tuple(self.pg_restore(["-d" + restored, "--exit-on-error", self.wine.to_windows(archive)])))
-            self.assertEqual(digests, self.server.table_digests(restored), archive.name)
+            with self.subTest(restored=archive.name):
+                self.assertRestores(archive, self.temp / "backup_x86" / "pg_restore.exe", source=BIG_DB,
+                                    content=content)
         spans = [max(r[2] for r in t.values()) - min(r[1] for r in t.values()) for t in timings]
         singles = [r[2] - r[1] for t in timings for r in t.values()]
         print(f"\n{pairs} pairs: a pair took {min(spans):.1f} to {max(spans):.1f} s, "

@@ -3,13 +3,20 @@
 Each suite module subclasses EndToEndTestCase once; its setUpClass gives every
 class of the module the same Wine prefix (named after the module), the port of
 a closed socket and, when the class names a sample database, the shared
-PostgreSQL server with that database:
+PostgreSQL server with that database. Each test gets a scratch folder of its
+own with the folders the class names in it (a backup folder by default):
 
     class BackupTestCase(e2esuite.EndToEndTestCase):
         sample_database = "quenlor"
 
-    result = self.run_tool(["-suppress-messages", "1"])   # a RunResult
-    self.assertRestores(archive, result.temp / "backup_x86" / "pg_restore.exe")
+    result = self.run_backup("-suppress-messages", "1")   # a RunResult
+    self.assertSucceeded(result)
+    self.assertRestores(self.dated_archive(result), installed(result, "pg_restore.exe"))
+
+The suites speak of a run in the same few words: assertSucceeded,
+assertOneFailureLine, assertNothingStarted (failed before pg_dump started),
+assertNoStageRan (refused before the installation), assertHoldsThePayload,
+assertRestores and dated_archive.
 
 Paths in a suite are converted with self.wine.to_windows() and, back, with
 self.wine.to_unix().
@@ -29,15 +36,32 @@ from pathlib import Path
 import pgserver
 import winharness
 # The catalogue of the build's PostgreSQL release.
-from winharness import CATALOGUE_PATH, EXE
+from winharness import CATALOGUE_PATH, EXE, PAYLOAD_DIR
 
 CATALOGUE = json.loads(CATALOGUE_PATH.read_text(encoding="utf-8"))
 EXE_NAME = "pellowin-backup.exe"
+# The folder under TEMP that a run installs the client programs into.
+TOOL_FOLDER_NAME = "backup_x86"
+# The three echo lines a run prints first unless its messages are suppressed.
+ECHO_PREFIXES = ("host : ", "database : ", "Backup path : ")
 # The zone of the tool's runs unless a test picks one: the tests compute the
 # dates in archive names in the same zone as the program.
 DEFAULT_ZONE = "UTC"
 
 _run_numbers = itertools.count(1)
+
+
+def installed_names(catalogue=CATALOGUE, payload=PAYLOAD_DIR):
+    """The files an installation writes, sorted: the catalogue's, its optional ones only when the
+    payload folder has them (only those are embedded)."""
+    return sorted(entry["name"] for entry in catalogue["files"]
+                  if not entry.get("optional", False) or (payload / entry["name"]).is_file())
+
+
+def installed(result, name=""):
+    """The unix path of a file that a run installed in its TEMP's tool folder (e.g. "pg_restore.exe"),
+    or of the folder itself."""
+    return result.temp / TOOL_FOLDER_NAME / name
 
 
 def local_date(zone=DEFAULT_ZONE):
@@ -105,6 +129,10 @@ class EndToEndTestCase(unittest.TestCase):
     sample_database = None
     # The program run_tool starts unless a test gives another.
     tool_exe = EXE
+    # The folders made in each test's scratch folder, set as attributes of the same name.
+    test_folders = ("backups",)
+    # The database that run_backup names unless a test gives one (None: the sample database).
+    backup_database = None
 
     @classmethod
     def setUpClass(cls):
@@ -124,9 +152,36 @@ class EndToEndTestCase(unittest.TestCase):
             cls.server.create_sample_database(cls.sample_database)
             cls.original = cls.server.table_digests(cls.sample_database)
 
-    def server_env(self):
-        """The libpq variables of a Windows client of the shared server."""
-        return {"PGPORT": str(self.server.port), "PGPASSWORD": self.server.password}
+    def setUp(self):
+        super().setUp()
+        self.scratch = self.wine.scratch(self._testMethodName)
+        for name in self.test_folders:
+            (self.scratch / name).mkdir()
+            setattr(self, name, self.scratch / name)
+
+    def server_env(self, server=None):
+        """The libpq variables of a Windows client of `server` (the shared one unless given)."""
+        server = server or self.server
+        return {"PGPORT": str(server.port), "PGPASSWORD": server.password}
+
+    def install_exe(self, folder):
+        """A copy of the tool's executable in `folder`, whose path is returned: a run's default backup
+        folder is the executable's own."""
+        return winharness.copy_to_folder(EXE, folder.parent, folder.name)
+
+    def backup_args(self, *extra, database=None, host="127.0.0.1", folder=None):
+        """A backup's arguments: -hostname host (none when host is None), -database (the class's
+        backup_database or sample database unless given), -backup-path folder (the test's backups
+        unless given), then extra."""
+        if database is None:
+            database = self.backup_database or self.sample_database
+        host_args = [] if host is None else ["-hostname", host]
+        return [*host_args, "-database", database, "-backup-path",
+                self.wine.to_windows(self.backups if folder is None else folder), *extra]
+
+    def run_backup(self, *extra, database=None, host="127.0.0.1", folder=None, **run):
+        """Runs the tool with backup_args(...); `run` goes to run_tool."""
+        return self.run_tool(self.backup_args(*extra, database=database, host=host, folder=folder), **run)
 
     def run_tool(self, args=(), *, exe=None, cmdline=None, env=None, unset=(), cwd=None, temp=None,
                  zone=DEFAULT_ZONE, timeout=300):
@@ -155,6 +210,13 @@ class EndToEndTestCase(unittest.TestCase):
         return winharness.RunResult(result.code, result.stdout, result.stderr, temp=temp,
                                     dates=frozenset({before, local_date(zone)}))
 
+    def assertSucceeded(self, result):
+        """Exit status 0, nothing on standard error, and the result line 1 last; returns the lines."""
+        self.assertEqual((0, b""), (result.code, result.stderr), result.stdout)
+        lines = output_lines(result.stdout)
+        self.assertEqual(["1", ""], lines[-2:], result.stdout)
+        return lines
+
     def assertOneFailureLine(self, result, failure_prefix):
         """Exit status 1, nothing on stderr, result 0, and exactly one line starting with failure_prefix,
         which is returned (as text)."""
@@ -164,19 +226,122 @@ class EndToEndTestCase(unittest.TestCase):
         self.assertEqual(1, len(failures), result.stdout)
         return failures[0]
 
-    def assertRestores(self, archive, pg_restore):
-        """Restores the unix file `archive` with the Windows program pg_restore (a unix path) into a
-        fresh database and compares it with the sample database: every table's rows and every
-        sequence's value."""
-        restored = self.sample_database + "_restored"
-        self.server.dropdb(restored)
-        self.server.createdb(restored)
-        self.addCleanup(self.server.dropdb, restored)
-        result = self.wine.run(pg_restore, ["-h127.0.0.1", "-Upostgres", "-d" + restored, "--exit-on-error",
-                                            self.wine.to_windows(archive)], env=self.server_env(), timeout=300)
-        self.assertEqual((0, b"", b""), tuple(result))
-        # The comparison covers the sample's other schemas too.
-        self.assertIn("pictures.images", self.original)
-        self.assertIn("links.urls", self.original)
-        self.assertEqual(self.original, self.server.table_digests(restored))
-        self.assertEqual(self.server.sequence_values(self.sample_database), self.server.sequence_values(restored))
+    def assertNothingStarted(self, result, failure, *, whole=False, before=len(ECHO_PREFIXES), folder=None,
+                             program=None):
+        """A run that ended before pg_dump started: exit status 1, nothing on standard error, `before`
+        lines (the echo lines; 4 when the pg_dump command line was echoed and then refused; 0 when
+        nothing was echoed), one failure line, the result 0 and nothing else. The failure line is
+        `failure` when whole, else it starts with `failure` and goes on with a reason. The backup
+        folder `folder` (the test's backups) holds nothing the run wrote: only `program` (the class's
+        tool_exe) when that lives there. The server's password is shown nowhere. Returns the line."""
+        self.assertEqual((1, b""), (result.code, result.stderr), result.stdout)
+        lines = output_lines(result.stdout)
+        self.assertEqual(before + 3, len(lines), result.stdout)
+        self.assertEqual(["0", ""], lines[before + 1:], result.stdout)
+        for line, prefix in zip(lines[:min(before, len(ECHO_PREFIXES))], ECHO_PREFIXES):
+            self.assertTrue(line.startswith(prefix), result.stdout)
+        echoed_commands = [line for line in lines[:before + 1] if line.startswith("[")]
+        if before > len(ECHO_PREFIXES):
+            self.assertEqual([lines[3]], echoed_commands, "the echoed pg_dump command line")
+            self.assertTrue(lines[3].endswith("]"), lines[3])
+        else:
+            self.assertEqual([], echoed_commands, "a pg_dump command line: pg_dump would have started")
+        line = lines[before]
+        if whole:
+            self.assertEqual(failure, line)
+        else:
+            self.assertTrue(line.startswith(failure), result.stdout)
+            self.assertTrue(line[len(failure):].strip(), "the failure line gives no reason")
+        folder = self.backups if folder is None else folder
+        program = Path(self.tool_exe if program is None else program)
+        self.assertEqual([program.name] if program.parent == folder else [], sorted(os.listdir(folder)),
+                         "the backup folder")
+        if self.server is not None:
+            self.assertNotIn(self.server.password.encode(), result.stdout)
+        return line
+
+    def assertNoStageRan(self, result):
+        """The run's TEMP is as it was given, empty: the installation stage did not run."""
+        self.assertEqual([], sorted(os.listdir(result.temp)), "the installation stage wrote into TEMP")
+
+    def assertHoldsThePayload(self, folder, *, access_times=True, also=(), catalogue=CATALOGUE,
+                              payload=PAYLOAD_DIR):
+        """`folder` holds exactly the installed files (and the names `also`), each a file of its own
+        (no link) with the payload's bytes and the catalogue's modification time, and unless
+        access_times is False (a program has run from the folder since) its access time too."""
+        self.assertTrue(folder.is_dir(), f"{folder} is missing")
+        names = installed_names(catalogue, payload)
+        self.assertEqual(sorted([*names, *also]), sorted(p.name for p in folder.iterdir()))
+        mod_times = {entry["name"]: entry["modTime"] for entry in catalogue["files"]}
+        # The times first: reading the files on this side moves their access time.
+        stats = {name: os.lstat(folder / name) for name in names}
+        for name in names:
+            with self.subTest(file=name):
+                path, stat = folder / name, stats[name]
+                self.assertFalse(path.is_symlink(), path)
+                self.assertTrue(path.is_file(), path)
+                self.assertEqual(mod_times[name], stat.st_mtime, "modification time")
+                if access_times:
+                    self.assertEqual(mod_times[name], stat.st_atime, "access time")
+                self.assertEqual((payload / name).stat().st_size, stat.st_size)
+                self.assertTrue((payload / name).read_bytes() == path.read_bytes(), "content differs from the payload")
+
+    def content_of(self, database, server=None):
+        """What a restore is compared by: every table's rows and every sequence's value."""
+        server = server or self.server
+        return server.table_digests(database), server.sequence_values(database)
+
+    def assertRestores(self, archive, pg_restore, *, source=None, content=None, server=None, into=None,
+                       options=None, tolerated_error=None):
+        """Restores the unix file `archive` with the Windows program pg_restore (a unix path) and
+        compares the result with the database `source` (the class's sample database) of `server`
+        (the shared one), or with its `content` taken earlier (see content_of).
+
+        By default the restore goes into a fresh database <source>_restored with -d and
+        --exit-on-error; `into` names the database to compare instead (not created here) and
+        `options` gives pg_restore's options before the archive's path instead (a restore as the
+        README writes it). tolerated_error: the one error pg_restore may report, restoring
+        everything else (then without --exit-on-error)."""
+        server = server or self.server
+        source = source or self.sample_database
+        if content is None:
+            content = self.content_of(source, server)
+        if self.sample_database is not None and source == self.sample_database:
+            # The comparison covers the sample's other schemas too.
+            self.assertIn("pictures.images", content[0])
+            self.assertIn("links.urls", content[0])
+        if into is None:
+            into = source + "_restored"
+            server.dropdb(into)
+            server.createdb(into)
+            self.addCleanup(server.dropdb, into)
+        if options is None:
+            options = ["-h127.0.0.1", "-Upostgres", "-d" + into] + ([] if tolerated_error else ["--exit-on-error"])
+        result = self.wine.run(pg_restore, [*options, self.wine.to_windows(archive)], env=self.server_env(server),
+                               timeout=600)
+        if tolerated_error is None:
+            self.assertEqual((0, b"", b""), tuple(result))
+        else:
+            err = result.stderr.decode("utf-8", errors="replace")
+            self.assertEqual((1, b""), (result.code, result.stdout), err)
+            self.assertEqual(1, len(re.findall(r"^pg_restore: error: ", err, re.MULTILINE)), err)
+            self.assertIn(tolerated_error, err)
+            self.assertIn("errors ignored on restore: 1", err)
+        self.assertEqual(content, self.content_of(into, server))
+
+    def dated_archive(self, result, backup_name=None, folder=None, *, alone=False):
+        """The archive a run made: named after `backup_name` (the class's backup database or sample
+        database) and one of the local dates the run spanned, in `folder` (the test's backups). Exactly
+        one such file exists; with alone, the folder holds nothing else (but the program living
+        there)."""
+        backup_name = backup_name or self.backup_database or self.sample_database
+        folder = self.backups if folder is None else folder
+        found = [folder / archive_name(d, backup_name) for d in result.dates
+                 if (folder / archive_name(d, backup_name)).exists()]
+        self.assertEqual(1, len(found), sorted(os.listdir(folder)))
+        if alone:
+            program = Path(self.tool_exe)
+            self.assertEqual(sorted([found[0].name] + ([program.name] if program.parent == folder else [])),
+                             sorted(os.listdir(folder)))
+        self.assertEqual(b"PGDMP", found[0].read_bytes()[:5])
+        return found[0]
