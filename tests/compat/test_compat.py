@@ -57,8 +57,8 @@ def catalogue(major):
 
 
 def payload_folder(major):
-    """The folder of the client files embedded in a build of `major` (as CMakeLists.txt picks it)."""
-    return SOURCE_DIR / ("backup_x86" if major == 16 else f"backup_x86-pg{major}")
+    """The folder of the client files embedded in a build of `major`, as the catalogue names it."""
+    return SOURCE_DIR / catalogue(major)["payloadFolder"]
 
 
 def start_server(major):
