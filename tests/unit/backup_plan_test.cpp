@@ -156,7 +156,9 @@ TEST(PartialFileName, TheTargetsLengthWithTheMarkerAtTheEnd) {
         const std::string partial = partialFileName(c.target, "5e1f09c2");
         EXPECT_EQ(partial, c.partial) << c.target;
         const std::string_view targetName = fileNamePart(c.target);
-        if (targetName.size() >= 11) EXPECT_LE(partial.size(), c.target.size()) << c.target;
+        if (targetName.size() >= 11) {
+            EXPECT_LE(partial.size(), c.target.size()) << c.target;
+        }
         EXPECT_TRUE(isPartialFileName(fileNamePart(partial))) << partial;
         EXPECT_TRUE(isPartialFileNameOf(fileNamePart(partial), targetName)) << partial;
         // Another run's partial of the same target is recognised too.
