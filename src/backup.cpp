@@ -35,13 +35,15 @@ void removeEarlierPartials(const std::string& target, const std::string& ownPart
     }
 }
 
-// This run's partial file for `target`, new and held (see createPrivateFile).
-Expected<win32::HeldFile> createPartial(const std::string& target) {
+// This run's partial file for `target`, new and held (see createPrivateFile);
+// `tried` gets the last name tried.
+Expected<win32::HeldFile> createPartial(const std::string& target, std::string& tried) {
     return win32::createPrivateFile(
-        [&target]() -> Expected<std::string> {
+        [&target, &tried]() -> Expected<std::string> {
             Expected<std::string> token = win32::randomHex(kPartialTokenDigits);
             if (!token.ok()) return token.error();
-            return partialFileName(target, token.value());
+            tried = partialFileName(target, token.value());
+            return tried;
         },
         kPartialNameTries);
 }
@@ -69,17 +71,19 @@ int makeBackup(const std::string& databaseName, const std::string& hostname,
         return 0;
     }
 
-    Expected<win32::HeldFile> created = createPartial(target);
+    std::string partial;
+    Expected<win32::HeldFile> created = createPartial(target, partial);
+    const std::vector<std::string> arguments =
+        pgDumpArguments(hostname, databaseName, partial, excludeSchemas);
+
+    if (suppressMessages == 0) win32::writeStdout(commandLineEcho(program, arguments) + "\n");
+
+    // Like the refusals below: pg_dump is not started.
     if (!created.ok()) {
         win32::writeStdout(win32::cannotStart(program) + created.error().message() + ": \n");
         return 0;
     }
     win32::HeldFile& held = created.value();
-    const std::string partial = held.path();
-    const std::vector<std::string> arguments =
-        pgDumpArguments(hostname, databaseName, partial, excludeSchemas);
-
-    if (suppressMessages == 0) win32::writeStdout(commandLineEcho(program, arguments) + "\n");
 
     // pg_dump reads its arguments and its environment through the ANSI code
     // page: a character outside it would arrive as a look-alike and name

@@ -8,6 +8,7 @@ executable into a clean folder first.
 import re
 import shutil
 import threading
+import time
 import unittest
 
 import e2esuite
@@ -167,6 +168,7 @@ class FailedBackupTest(BackupTestCase):
 class SharedTargetTest(BackupTestCase):
     def test_two_runs_of_one_target_with_different_temps_never_spoil_each_other(self):
         # Two accounts' tasks: each its own TEMP, so each its own tool folder and no lock between them.
+        overlapped = 0
         for round_number in range(3):
             with self.subTest(round=round_number):
                 for path in self.out.iterdir():
@@ -180,8 +182,17 @@ class SharedTargetTest(BackupTestCase):
                 threads = [threading.Thread(target=run, args=(name,)) for name in ("a", "b")]
                 for thread in threads:
                     thread.start()
+                # Both partials at once: the later run's clean-up ran while the earlier one's dump was written.
+                most = 0
+                while any(thread.is_alive() for thread in threads):
+                    try:
+                        most = max(most, sum(1 for p in self.out.iterdir() if is_partial_name(p.name)))
+                    except FileNotFoundError:
+                        pass
+                    time.sleep(0.02)
                 for thread in threads:
                     thread.join()
+                overlapped += most >= 2
                 kept = set()
                 for name, result in results.items():
                     if result.code == 0:
@@ -198,11 +209,12 @@ class SharedTargetTest(BackupTestCase):
                     self.assertReadsToItsEnd(partial, result.temp)
                     kept.add(partial.name)
                 print(f"\n[ figures ] two runs of one target at once, round {round_number}: exit statuses "
-                      f"{results['a'].code} and {results['b'].code}")
+                      f"{results['a'].code} and {results['b'].code}, at most {most} partial files at a time")
                 archive = self.out / "shared.backup"
                 self.assertReadsToItsEnd(archive, results["a"].temp)
                 # No orphan: nothing but the archive and any dump a line names as kept.
                 self.assertEqual({EXE_NAME, archive.name} | kept, {p.name for p in self.out.iterdir()})
+        self.assertGreater(overlapped, 0, "the two runs never wrote at the same time")
         self.assertRestores(self.out / "shared.backup", results["a"].temp / "backup_x86" / "pg_restore.exe")
 
     def assertReadsToItsEnd(self, archive, temp):

@@ -211,6 +211,21 @@ class PartialFileTest(BackupNamesTestCase):
         self.assertEqual(["db.dump"], os.listdir(self.backups))
         self.assertArchiveOf(self.backups / "db.dump", "n_lager", result)
 
+    def test_a_partial_that_cannot_be_created_starts_nothing(self):
+        missing = self.scratch / "missing"
+        result = self.backup(folder=missing)
+        line = self.assertOneFailureLine(result, "cannot start ")
+        lines = output_lines(result.stdout)
+        # The echo lines and pg_dump's command line, as for the other refusals before pg_dump starts.
+        self.assertEqual(7, len(lines), result.stdout)
+        shown = re.search(r" -f(.*)\]$", lines[3]).group(1)
+        self.assertEqual(self.wine.to_windows(missing), shown.rsplit("\\", 1)[0])
+        program = self.wine.to_windows(result.temp) + "\\backup_x86\\pg_dump.exe"
+        self.assertTrue(line.startswith(f"cannot start {program}: create {shown}: "), line)
+        self.assertTrue(line.endswith(": ") and len(line) > len(f"cannot start {program}: create {shown}: : "),
+                        "the system's message")
+        self.assertFalse(missing.exists())
+
     def test_a_backup_name_of_the_partial_form_is_refused(self):
         result = self.backup("-backup-name", "nightly.b~0123abcd")
         program = self.wine.to_windows(result.temp) + "\\backup_x86\\pg_dump.exe"
