@@ -49,23 +49,35 @@ def archive_name(date, backup_name="quenlor"):
     return f"{backup_name}_{date:%Y_%m_%d}.backup"
 
 
-def partial_name(target_name, pid):
-    """The name of the partial file that process `pid` writes for a target named `target_name`: as many
-    characters as the target's, its last ones replaced by "~" and the process id; a name too short for
-    that is "~" and the last digits of the process id that fit."""
+# A partial file's name ends in this and 8 lower-case hexadecimal digits of a random token.
+PARTIAL_MARKER = ".b~"
+PARTIAL_MARKER_LENGTH = len(PARTIAL_MARKER) + 8
+
+
+def partial_name(target_name, token):
+    """The name of the partial file with the token `token` (8 hex digits) for a target named `target_name`: as
+    many characters as the target's, its last 11 replaced by ".b~" and the token; a name of 11 characters or
+    fewer gives ".b~" and the token alone."""
+    return target_name[:max(0, len(target_name) - PARTIAL_MARKER_LENGTH)] + PARTIAL_MARKER + token
+
+
+def earlier_partial_name(target_name, pid):
+    """The name an earlier version gave the partial file of process `pid`: as many characters as the target's,
+    its last ones replaced by "~" and the process id; a name too short for that is "~" and the last digits
+    of the process id that fit."""
     digits = str(pid)
     if len(target_name) > len(digits):
         return target_name[:len(target_name) - len(digits) - 1] + "~" + digits
     return "~" + digits[len(digits) - len(target_name) + 1:]
 
 
-# The process id in an echoed pg_dump command line, which ends with the partial file's name.
-ECHOED_PID = re.compile(r"~(\d+)\]$")
+# The token in an echoed pg_dump command line, which ends with the partial file's name.
+ECHOED_TOKEN = re.compile(r"\.b~([0-9a-f]{8})\]$")
 
 
 def is_partial_name(name):
-    """True for names of the partial files' form (a name ending in "~" and digits)."""
-    return re.search(r"~\d*$", name) is not None
+    """True for names of the partial files' form (a name ending in ".b~" and 8 lower-case hex digits)."""
+    return re.search(r"\.b~[0-9a-f]{8}$", name) is not None
 
 
 def quoted(text):
