@@ -9,22 +9,31 @@
 #include "win32/console.h"
 #include "win32/env.h"
 #include "win32/fs.h"
+#include "win32/held_file.h"
 #include "win32/process.h"
+#include "win32/random.h"
 #include "win32/utf16.h"
 
 namespace pellowin {
 namespace {
 
+// How many names the run tries for its partial file: a random name is taken
+// only by someone who made it first, so this many tries fail only when the
+// folder cannot take a new file at all.
+constexpr int kPartialNameTries = 16;
+
 // Removes what earlier runs left of `target`: a dump killed half-way or a
 // completed one whose rename failed. Only the partial names made for this
-// target go; nothing else in the folder is touched.
-void removeEarlierPartials(const std::string& target) {
+// target go, never `ownPartial`; a partial another run still holds cannot be
+// deleted and is passed over.
+void removeEarlierPartials(const std::string& target, const std::string& ownPartial) {
     const std::string_view name = fileNamePart(target);
     const std::string folder = target.substr(0, target.size() - name.size());
     Expected<std::vector<std::string>> listed = win32::listFolder(folder);
     if (!listed.ok()) return;
     for (const std::string& entry : listed.value()) {
-        if (isPartialFileNameOf(entry, name)) win32::deleteFileQuietly(folder + entry);
+        if (isPartialFileNameOf(entry, name) && entry != fileNamePart(ownPartial))
+            win32::deleteFileQuietly(folder + entry);
     }
 }
 
@@ -43,6 +52,19 @@ std::optional<std::string> codePageRefusal(const std::string& hostname,
     return std::nullopt;
 }
 
+// This run's partial file for `target`, new and held (see createPrivateFile);
+// `tried` gets the last name tried.
+Expected<win32::HeldFile> createPartial(const std::string& target, std::string& tried) {
+    return win32::createPrivateFile(
+        [&target, &tried]() -> Expected<std::string> {
+            Expected<std::string> token = win32::randomHex(kPartialTokenDigits);
+            if (!token.ok()) return token.error();
+            tried = partialFileName(target, token.value());
+            return tried;
+        },
+        kPartialNameTries);
+}
+
 }  // namespace
 
 int makeBackup(const std::string& databaseName, const std::string& hostname,
@@ -56,27 +78,36 @@ int makeBackup(const std::string& databaseName, const std::string& hostname,
     }
     const LocalDate today = win32::localToday();
     const std::string target = backupFileName(backupPath, backupName, databaseName, today);
-    const std::string partial = partialFileName(target, win32::processId());
     const std::string program = pgDumpProgramPath(win32::tempFolder());
+
+    // A target of the partial files' form would be taken for one of them by
+    // the clean-up and by retention.
+    if (isPartialFileName(fileNamePart(target))) {
+        win32::writeStdout(win32::cannotStart(program) + "the backup file " + target +
+                           " has the name of a partial file; give another -backup-name: \n");
+        return 0;
+    }
+
+    std::string partial;
+    Expected<win32::HeldFile> created = createPartial(target, partial);
     const std::vector<std::string> arguments =
         pgDumpArguments(hostname, databaseName, partial, excludeSchemas);
 
     if (suppressMessages == 0) win32::writeStdout(commandLineEcho(program, arguments) + "\n");
 
-    // A target that itself ends like this run's partial file would be written
-    // in place and deleted on failure.
-    if (fileNamePart(partial) == fileNamePart(target)) {
-        win32::writeStdout(
-            win32::cannotStart(program) + "the backup file " + target +
-            " has the name of this run's partial file; give another -backup-name: \n");
+    // Like the refusals below: pg_dump is not started.
+    if (!created.ok()) {
+        win32::writeStdout(win32::cannotStart(program) + created.error().message() + ": \n");
         return 0;
     }
+    win32::HeldFile& held = created.value();
 
     // pg_dump reads its arguments and its environment through the ANSI code
     // page: a character outside it would arrive as a look-alike and name
     // another file or database, or make another password.
     if (const std::optional<std::string> refused =
             codePageRefusal(hostname, databaseName, target, partial)) {
+        (void)win32::deleteHeldFile(held);
         win32::writeStdout(win32::cannotStart(program) +
                            "a value has characters that pg_dump cannot receive in the system's "
                            "code page: " +
@@ -85,20 +116,23 @@ int makeBackup(const std::string& databaseName, const std::string& hostname,
         return 0;
     }
 
-    removeEarlierPartials(target);
+    removeEarlierPartials(target, partial);
 
     Expected<win32::ProcessResult> run = win32::runProcess(program, arguments);
     if (!run.ok()) {
+        (void)win32::deleteHeldFile(held);
         win32::writeStdout(run.error().message() + ": \n");
         return 0;
     }
     const win32::ProcessResult& outcome = run.value();
     if (outcome.exitCode != 0) {
-        win32::deleteFileQuietly(partial);
+        (void)win32::deleteHeldFile(held);
         win32::writeStdout(exitStatusText(outcome.exitCode) + ": " + outcome.standardError + "\n");
         return 0;
     }
-    if (Error replaced = win32::replaceFile(partial, target); replaced.failed()) {
+    // A failed publish leaves the partial held under its own name until here,
+    // so it is kept where the line says.
+    if (Error replaced = win32::publishHeldFile(held, target); replaced.failed()) {
         win32::writeStdout("cannot replace " + target +
                            " with the completed dump, which is kept at " + partial + ": " +
                            replaced.message() + "\n");

@@ -23,8 +23,9 @@ void deleteOldBackups(const std::string& backupPath, std::int64_t daysToKeepFile
         const std::string fileName = joinPath({backupPath, name});
         if (isOld(fileName, daysToKeepFile)) (void)win32::deleteEntry(fileName);
     }
-    // What killed runs, or dumps that could not be renamed, left of backups;
-    // files only, a folder of such a name is not the backup job's.
+    // What killed runs, or dumps that could not be renamed, left; files only,
+    // a folder of such a name is not the backup job's. A running job's
+    // partial is held without delete sharing, so it stays.
     for (const std::string& name : partialBackupFiles(std::move(listed).value())) {
         const std::string fileName = joinPath({backupPath, name});
         if (isOld(fileName, daysToKeepFile)) win32::deleteFileQuietly(fileName);

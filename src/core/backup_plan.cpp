@@ -14,9 +14,13 @@ namespace {
 constexpr const char* kPictureSchema = "pictures";
 constexpr const char* kLinksSchema = "links";
 
-// A process id has at most ten decimal digits; with the "~" that makes the
-// longest marker a partial file name ends in.
-constexpr std::size_t kLongestMarker = 11;
+// A partial file name ends in this and the token's digits.
+constexpr std::string_view kPartialPrefix = ".b~";
+constexpr std::size_t kPartialMarker = kPartialPrefix.size() + kPartialTokenDigits;
+
+// Partial names of the earlier form ended in "~" and a process id of at most
+// ten decimal digits: a marker of at most 11 characters.
+constexpr std::size_t kLongestEarlierMarker = 11;
 
 bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -57,6 +61,24 @@ std::vector<std::string_view> pathElements(std::string_view path) {
         }
     }
     return elements;
+}
+
+// The earlier partial form for a target of `length` characters: its first
+// characters, "~" and a process id, all as long as the target's name.
+bool isEarlierPartialFileNameOf(std::string_view name, std::string_view targetName,
+                                std::size_t length) {
+    if (characterCount(name) != length) return false;
+    const std::size_t tilde = name.rfind('~');
+    if (tilde == std::string_view::npos) return false;
+    const std::string_view digits = name.substr(tilde + 1);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    const std::size_t marker = digits.size() + 1;
+    // Only a one-character target got the bare "~".
+    if (marker > kLongestEarlierMarker || marker > length || (digits.empty() && length > 1))
+        return false;
+    return equalsIgnoringAsciiCase(name.substr(0, tilde),
+                                   firstCharacters(targetName, length - marker));
 }
 
 }  // namespace
@@ -128,39 +150,37 @@ std::string backupFileName(const std::string& backupPath, const std::string& bac
     return joinPath({backupPath, backupFileBaseName(backupName, databaseName, date)});
 }
 
-std::string partialFileName(const std::string& backupFileName, unsigned long processId) {
+std::string partialFileName(const std::string& backupFileName, std::string_view token) {
     const std::string_view name = fileNamePart(backupFileName);
     const std::string_view folder =
         std::string_view(backupFileName).substr(0, backupFileName.size() - name.size());
-    const std::string digits = std::to_string(processId);
     const std::size_t length = characterCount(name);
     std::string partial(folder);
-    if (length > digits.size()) {
-        partial += firstCharacters(name, length - digits.size() - 1);
-        partial += '~';
-        partial += digits;
-    } else {
-        // Too short for the whole marker: "~" and the last digits that fit.
-        partial += '~';
-        partial += std::string_view(digits).substr(digits.size() - (length > 0 ? length - 1 : 0));
-    }
+    if (length > kPartialMarker) partial += firstCharacters(name, length - kPartialMarker);
+    partial += kPartialPrefix;
+    partial += token;
     return partial;
+}
+
+bool isPartialFileName(std::string_view name) {
+    if (name.size() < kPartialMarker) return false;
+    const std::string_view marker = name.substr(name.size() - kPartialMarker);
+    const std::string_view token = marker.substr(kPartialPrefix.size());
+    return marker.starts_with(kPartialPrefix) &&
+           std::all_of(token.begin(), token.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool isPartialFileNameOf(std::string_view name, std::string_view targetName) {
     if (equalsIgnoringAsciiCase(name, targetName)) return false;
     const std::size_t length = characterCount(targetName);
-    if (characterCount(name) != length) return false;
-    const std::size_t tilde = name.rfind('~');
-    if (tilde == std::string_view::npos) return false;
-    const std::string_view digits = name.substr(tilde + 1);
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    const std::size_t marker = digits.size() + 1;
-    // Only a one-character target gets the bare "~".
-    if (marker > kLongestMarker || marker > length || (digits.empty() && length > 1)) return false;
-    return equalsIgnoringAsciiCase(name.substr(0, tilde),
-                                   firstCharacters(targetName, length - marker));
+    if (isPartialFileName(name)) {
+        const std::size_t kept = length > kPartialMarker ? length - kPartialMarker : 0;
+        return characterCount(name) == kept + kPartialMarker &&
+               equalsIgnoringAsciiCase(name.substr(0, name.size() - kPartialMarker),
+                                       firstCharacters(targetName, kept));
+    }
+    return isEarlierPartialFileNameOf(name, targetName, length);
 }
 
 std::vector<std::string> pgDumpArguments(const std::string& hostname,

@@ -48,21 +48,32 @@ std::string backupFileBaseName(const std::string& backupName, const std::string&
 std::string backupFileName(const std::string& backupPath, const std::string& backupName,
                            const std::string& databaseName, LocalDate date);
 
-// Where pg_dump writes before the result replaces the target: beside it, named
-// like the target with its last characters replaced by "~" and the process id
-// in decimal ("quenlor_2025_03_07.backup" for process 4242 gives
-// "quenlor_2025_03_07.b~4242"). A name shorter than that marker is replaced
-// whole by "~" and the last digits of the process id that fit ("ab" gives
-// "~2", "x" gives "~"). The partial's name thus has exactly as many characters
-// as the target's, all of them ASCII where they differ, so its full path is
-// never longer than the target's, in UTF-16 or in any ANSI code page; and it
-// never ends in ".backup".
-std::string partialFileName(const std::string& backupFileName, unsigned long processId);
+// How many hexadecimal digits of a random token a partial file name ends in.
+inline constexpr std::size_t kPartialTokenDigits = 8;
 
-// True when the folder entry `name` is a partial file that partialFileName
-// makes for a target named `targetName` (any process id); never the target
-// itself. The kept part of the name is compared without regard to ASCII case,
-// as Windows compares names.
+// Where pg_dump writes before the result replaces the target: beside it, named
+// like the target with its last 11 characters replaced by ".b~" and `token`,
+// 8 lower-case hexadecimal digits ("quenlor_2025_03_07.backup" with token
+// "5e1f09c2" gives "quenlor_2025_0.b~5e1f09c2"). The partial's name has as many
+// characters as the target's, all of them ASCII where they differ, so its full
+// path is never longer than the target's, in UTF-16 or in any ANSI code page.
+// A target name shorter than 11 characters is replaced whole: its partial is
+// ".b~" and the token alone, so that every partial carries the whole marker
+// and a token no one can guess or exhaust.
+std::string partialFileName(const std::string& backupFileName, std::string_view token);
+
+// True when the folder entry `name` has the form of the names partialFileName
+// makes: it ends in ".b~" and 8 lower-case hexadecimal digits. Retention and
+// the backup job's clean-up both decide by this rule alone.
+bool isPartialFileName(std::string_view name);
+
+// True when the folder entry `name` is a partial file that the backup job
+// makes, or made before partial names carried a random token, for a target
+// named `targetName`; never the target itself. The kept part of the name is
+// compared without regard to ASCII case, as Windows compares names. The
+// earlier form was the target's name with its last characters replaced by "~"
+// and a process id in decimal ("quenlor_2025_03_07.b~4242"), or for a name too
+// short for that "~" and the last digits that fit.
 bool isPartialFileNameOf(std::string_view name, std::string_view targetName);
 
 // pg_dump's arguments after the program name: -h, -d, -Upostgres, the two

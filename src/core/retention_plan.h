@@ -17,13 +17,9 @@ bool isBackupCandidate(std::string_view name);
 // The candidates among `names`, in ascending byte order.
 std::vector<std::string> backupCandidates(std::vector<std::string> names);
 
-// True when `name` is a partial file that the backup job makes for a target
-// whose name ends in ".backup" (see partialFileName): it ends in "~" and the
-// digits of a process id, preceded by as much of ".backup" as that marker left
-// ("quenlor_2025_03_07.b~4242", "x.back~42").
-bool isPartialBackupFile(std::string_view name);
-
-// The partial files among `names`, in ascending byte order.
+// The backup job's partial files among `names` (isPartialFileName: whatever
+// their target was; the earlier forms, which a user's own names can look
+// like, are left to the next run of their own target), in ascending byte order.
 std::vector<std::string> partialBackupFiles(std::vector<std::string> names);
 
 // True when the age in whole days is greater than `daysToKeepFile`.

@@ -493,21 +493,4 @@ bool deleteEntry(const std::string& path) {
 
 void deleteFileQuietly(const std::string& path) { DeleteFileW(widen(path).c_str()); }
 
-Error replaceFile(const std::string& from, const std::string& to) {
-    std::wstring wideFrom = widen(from);
-    {
-        // The dump must be on disk before the name points at it.
-        UniqueHandle file(CreateFileW(wideFrom.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.valid()) return failure("open", from, GetLastError());
-        if (!FlushFileBuffers(file.get())) return failure("flush", from, GetLastError());
-    }
-    if (!MoveFileExW(wideFrom.c_str(), widen(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return failure("rename", from + " " + to, GetLastError());
-    }
-    return Error();
-}
-
 }  // namespace pellowin::win32

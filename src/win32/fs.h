@@ -100,8 +100,4 @@ bool deleteEntry(const std::string& path);
 // Deletes a file; failures are ignored.
 void deleteFileQuietly(const std::string& path);
 
-// Flushes `from` to disk and renames it to `to`, replacing what is there; the
-// rename is written through before it returns.
-Error replaceFile(const std::string& from, const std::string& to);
-
 }  // namespace pellowin::win32

@@ -46,6 +46,8 @@ Expected<PrivateSecurity> PrivateSecurity::forFolder() {
     return make("OICI", "FA");
 }
 
+Expected<PrivateSecurity> PrivateSecurity::forFile() { return make("", "FA"); }
+
 Expected<PrivateSecurity> PrivateSecurity::forObject() {
     // Spelled out, not GA: a generic right is stored as given by some systems
     // and mapped by others; this is full access to a mutex either way.

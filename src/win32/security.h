@@ -26,6 +26,8 @@ class PrivateSecurity {
 public:
     // For a folder, which passes the same entries on to what is made inside it.
     static Expected<PrivateSecurity> forFolder();
+    // For a file, which passes nothing on.
+    static Expected<PrivateSecurity> forFile();
     // For a mutex.
     static Expected<PrivateSecurity> forObject();
     PrivateSecurity(PrivateSecurity&& other) noexcept;

@@ -7,12 +7,14 @@ executable into a clean folder first.
 
 import re
 import shutil
+import threading
+import time
 import unittest
 
 import e2esuite
 import pgserver
 import winharness
-from e2esuite import ECHOED_PID, EXE_NAME, archive_name, installed, is_partial_name, local_date, partial_name, set_age
+from e2esuite import ECHOED_TOKEN, EXE_NAME, archive_name, installed, is_partial_name, local_date, partial_name, set_age
 
 DAY = 24 * 3600
 
@@ -47,9 +49,9 @@ class BackupJobTest(BackupTestCase):
         self.assertEqual(6, len(lines), result.stdout)
         self.assertEqual(["host : localhost", "database : quenlor",
                           "Backup path : " + self.wine.to_windows(self.backups)], lines[:3])
-        pid = ECHOED_PID.search(lines[3])
-        self.assertIsNotNone(pid, lines[3])
-        partial = self.wine.to_windows(self.backups / partial_name(archive.name, pid.group(1)))
+        token = ECHOED_TOKEN.search(lines[3])
+        self.assertIsNotNone(token, lines[3])
+        partial = self.wine.to_windows(self.backups / partial_name(archive.name, token.group(1)))
         self.assertEqual(f"[{self.pg_dump_path(result.temp)} -hlocalhost -dquenlor -Upostgres -Fc -f{partial}]",
                          lines[3])
         self.assertEqual(["1", ""], lines[4:])
@@ -140,6 +142,67 @@ class FailedBackupTest(BackupTestCase):
         result = self.run_tool(["-hostname", "127.0.0.1"], env={"PGPORT": str(port)})
         self.assertOneFailureLine(result, "exit status 1: pg_dump: error: ")
         self.assertEqual({EXE_NAME}, {p.name for p in self.backups.iterdir()})
+
+
+class SharedTargetTest(BackupTestCase):
+    def test_two_runs_of_one_target_with_different_temps_never_spoil_each_other(self):
+        # Two accounts' tasks: each its own TEMP, so each its own tool folder and no lock between them.
+        overlapped = 0
+        for round_number in range(3):
+            with self.subTest(round=round_number):
+                for path in self.backups.iterdir():
+                    if path.name != EXE_NAME:
+                        path.unlink()
+                results = {}
+
+                def run(name):
+                    results[name] = self.run_tool(["-backup-name", "shared.backup"])
+
+                threads = [threading.Thread(target=run, args=(name,)) for name in ("a", "b")]
+                for thread in threads:
+                    thread.start()
+                # Both partials at once: the later run's clean-up ran while the earlier one's dump was written.
+                most = 0
+                while any(thread.is_alive() for thread in threads):
+                    try:
+                        most = max(most, sum(1 for p in self.backups.iterdir() if is_partial_name(p.name)))
+                    except FileNotFoundError:
+                        pass
+                    time.sleep(0.02)
+                for thread in threads:
+                    thread.join()
+                overlapped += most >= 2
+                kept = set()
+                for name, result in results.items():
+                    if result.code == 0:
+                        self.assertSucceeded(result)
+                        continue
+                    # The one failure the other run can cause: its archive held in place while this one
+                    # renames; then the completed dump is really where the line says.
+                    line = self.assertOneFailureLine(result, "cannot replace ")
+                    match = re.match(rf"cannot replace {re.escape(self.wine.to_windows(self.backups))}\\shared\.backup "
+                                     rf"with the completed dump, which is kept at (.*?): rename ", line)
+                    self.assertIsNotNone(match, line)
+                    partial = self.wine.to_unix(match.group(1))
+                    self.assertTrue(partial.is_file(), line)
+                    self.assertReadsToItsEnd(partial, result.temp)
+                    kept.add(partial.name)
+                print(f"\n[ figures ] two runs of one target at once, round {round_number}: exit statuses "
+                      f"{results['a'].code} and {results['b'].code}, at most {most} partial files at a time")
+                archive = self.backups / "shared.backup"
+                self.assertReadsToItsEnd(archive, results["a"].temp)
+                # No orphan: nothing but the archive and any dump a line names as kept.
+                self.assertEqual({EXE_NAME, archive.name} | kept, {p.name for p in self.backups.iterdir()})
+        self.assertGreater(overlapped, 0, "the two runs never wrote at the same time")
+        self.assertRestores(self.backups / "shared.backup", installed(results["a"], "pg_restore.exe"))
+
+    def assertReadsToItsEnd(self, archive, temp):
+        """pg_restore reads the whole archive, every table's data included, into a script."""
+        script = self.scratch / "script.sql"
+        result = self.wine.run(temp / e2esuite.TOOL_FOLDER_NAME / "pg_restore.exe",
+                               ["-f", self.wine.to_windows(script), self.wine.to_windows(archive)], timeout=300)
+        self.assertEqual((0, b""), (result.code, result.stderr), archive)
+        self.assertIn(b"COPY pictures.images", script.read_bytes())
 
 
 class RetentionRunTest(BackupTestCase):

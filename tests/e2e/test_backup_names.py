@@ -13,7 +13,8 @@ import unittest
 
 import e2esuite
 import pgserver
-from e2esuite import ECHOED_PID, archive_name, installed, output_lines, partial_name, quoted, set_age
+from e2esuite import (ECHOED_TOKEN, archive_name, earlier_partial_name, installed, output_lines, partial_name,
+                      quoted, set_age)
 
 DAY = 24 * 3600
 # Two databases with different rows, so that each archive shows whose it is.
@@ -83,8 +84,8 @@ class PartialFileTest(BackupNamesTestCase):
                 line = self.assertOneFailureLine(result, "cannot replace ")
                 partials = sorted(p.name for p in self.backups.iterdir() if p.name != target.name)
                 self.assertEqual(1, len(partials), partials)
-                pid = ECHOED_PID.search(output_lines(result.stdout)[3]).group(1)
-                self.assertEqual(partial_name(target.name, pid), partials[0])
+                token = ECHOED_TOKEN.search(output_lines(result.stdout)[3]).group(1)
+                self.assertEqual(partial_name(target.name, token), partials[0])
                 self.assertTrue(line.startswith(f"cannot replace {self.wine.to_windows(target)} with the completed "
                                                 f"dump, which is kept at "
                                                 f"{self.wine.to_windows(self.backups / partials[0])}: "), line)
@@ -94,18 +95,30 @@ class PartialFileTest(BackupNamesTestCase):
     def test_leftovers_go_with_the_next_run_of_their_target_and_with_age(self):
         today = e2esuite.local_date()
         target = archive_name(today, "n_lager")
+        other_target = "n_lohn_" + target[len("n_lager_"):]
         old = 40 * DAY
         planted = {
-            # A killed run's partial of today's archive: the next run of that target removes it.
-            partial_name(target, 99996): (0, False),
-            # Partials of older archives: retention removes them when they are old enough.
-            partial_name("n_lager_2020_01_01.backup", 4242): (old, False),
-            partial_name("n_lohn_2020_01_01.backup", 123456): (old, False),
-            partial_name("n_lager_2020_01_02.backup", 4242): (10 * DAY, True),
-            # Not partials of this target, nor of any backup.
-            partial_name("n_lohn_" + target[len("n_lager_"):], 99996): (0, True),
-            partial_name("nightly.dump", 4242): (old, True),
+            # A killed run's partials of today's archive, of this naming and the earlier one: the next run of
+            # that target removes them.
+            partial_name(target, "0badc0de"): (0, False),
+            earlier_partial_name(target, 99996): (0, False),
+            earlier_partial_name(target, 4242): (old, False),
+            # This naming's partials of other targets: retention removes them when they are old enough,
+            # whatever the target was.
+            partial_name("n_lager_2020_01_01.backup", "00c0ffee"): (old, False),
+            partial_name("nightly.dump", "7e57ab1e"): (old, False),
+            partial_name("n_lager_2020_01_02.backup", "00c0ffee"): (10 * DAY, True),
+            partial_name(other_target, "0badc0de"): (0, True),
+            # The earlier naming's partials of other targets: only their own target's next run removes them.
+            earlier_partial_name("n_lager_2020_01_01.backup", 4242): (old, True),
+            earlier_partial_name("n_lohn_2020_01_01.backup", 123456): (old, True),
+            earlier_partial_name(other_target, 99996): (0, True),
+            # Look-alikes a user may keep.
+            "report~123456": (old, True),
+            "scan_2024~20240115": (old, True),
+            "notes.txt~1234567": (old, True),
             "report~2": (old, True),
+            "n_lager_2020_0.b~00C0FFEE": (old, True),
             target + ".4242.partial": (old, True),
         }
         for name, (age, _) in planted.items():
@@ -116,6 +129,66 @@ class PartialFileTest(BackupNamesTestCase):
         archive = self.dated_archive(result)
         expected = {name for name, (_, stays) in planted.items() if stays} | {archive.name}
         self.assertEqual(expected, set(os.listdir(self.backups)))
+
+    def test_pre_made_partial_names_receive_nothing(self):
+        # Someone who can create files in the backup folder makes the names the earlier naming would give
+        # this run's partial (every process id up to 2048) and names of this naming, and holds them all
+        # open for reading and writing: the run writes into none of them and succeeds.
+        target = archive_name(e2esuite.local_date(), "n_lager")
+        names = [earlier_partial_name(target, pid) for pid in range(4, 2052, 4)]
+        names += [partial_name(target, f"{n * 2654435761 % (1 << 32):08x}") for n in range(1, 513)]
+        self.assertEqual(1024, len(set(names)))
+        paths = [self.backups / name for name in names]
+        with self.wine.squatting(paths, self.scratch / "squatted.txt", self.scratch / "squatting") as report:
+            result = self.run_backup()
+            self.assertSucceeded(result)
+            token = ECHOED_TOKEN.search(output_lines(result.stdout)[3]).group(1)
+            self.assertNotIn(partial_name(target, token), names)
+        self.assertEqual({"held": 1024, "read": 0}, report)
+        for path in paths:
+            # The clean-up removed those it could; none holds a byte.
+            self.assertFalse(path.exists() and path.stat().st_size > 0, path.name)
+        archive = self.dated_archive(result)
+        self.assertRestores(archive, installed(result, "pg_restore.exe"), source="n_lager")
+
+    def test_a_partial_another_run_holds_is_never_removed(self):
+        # Another run of the same target holds its partial as the tool does, without delete sharing: the
+        # clean-up passes over it without a word, and the run succeeds.
+        target = archive_name(e2esuite.local_date(), "n_lager")
+        theirs = self.backups / partial_name(target, "5e1f09c2")
+        theirs.write_bytes(b"PGDMP being written")
+        with self.wine.held_open(theirs, self.scratch / "theirs.held"):
+            result = self.run_backup()
+        self.assertEqual(6, len(self.assertSucceeded(result)), result.stdout)
+        self.assertEqual(b"PGDMP being written", theirs.read_bytes())
+        archive = self.dated_archive(result)
+        self.assertEqual({archive.name, theirs.name}, set(os.listdir(self.backups)))
+
+    def test_a_short_backup_name_gets_the_whole_marker(self):
+        result = self.run_backup("-backup-name", "db.dump")
+        shown = re.search(r" -f(.*)\]$", self.assertSucceeded(result)[3]).group(1)
+        self.assertRegex(shown, r"\\\.b~[0-9a-f]{8}$")
+        self.assertEqual(["db.dump"], os.listdir(self.backups))
+        self.assertRestores(self.backups / "db.dump", installed(result, "pg_restore.exe"), source="n_lager")
+
+    def test_a_partial_that_cannot_be_created_starts_nothing(self):
+        missing = self.scratch / "missing"
+        result = self.run_backup(folder=missing)
+        # The echo lines and pg_dump's command line, as for the other refusals before pg_dump starts.
+        shown = re.search(r" -f(.*)\]$", output_lines(result.stdout)[3]).group(1)
+        self.assertEqual(self.wine.to_windows(missing), shown.rsplit("\\", 1)[0])
+        program = self.wine.to_windows(installed(result, "pg_dump.exe"))
+        line = self.assertNothingStarted(result, f"cannot start {program}: create {shown}: ", before=4, folder=missing)
+        self.assertTrue(line.endswith(": ") and len(line) > len(f"cannot start {program}: create {shown}: : "),
+                        "the system's message")
+        self.assertFalse(missing.exists())
+
+    def test_a_backup_name_of_the_partial_form_is_refused(self):
+        result = self.run_backup("-backup-name", "nightly.b~0123abcd")
+        program = self.wine.to_windows(installed(result, "pg_dump.exe"))
+        target = self.wine.to_windows(self.backups / "nightly.b~0123abcd")
+        self.assertNothingStarted(result, f"cannot start {program}: the backup file {target} has the name of a "
+                                  "partial file; give another -backup-name: ", whole=True)
 
     def test_folder_of_230_characters_holds_the_archive(self):
         base = self.wine.to_windows(self.scratch)

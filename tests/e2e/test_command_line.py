@@ -18,7 +18,7 @@ import zoneinfo
 
 import e2esuite
 import winharness
-from e2esuite import ECHOED_PID, EXE, EXE_NAME, archive_name, installed, partial_name, quoted
+from e2esuite import ECHOED_TOKEN, EXE, EXE_NAME, archive_name, installed, partial_name, quoted
 from winharness import ODD_FOLDER_NAME, WIDE_FOLDER_NAME
 
 INT64_MAX = 2**63 - 1
@@ -62,7 +62,7 @@ class CommandLineTestCase(e2esuite.EndToEndTestCase):
         """Checks a run whose pg_dump was started and failed; returns the failure line and what follows.
 
         The echo lines and the echoed pg_dump command line must be exact; the
-        pg_dump process id in the partial file's name is read from the output.
+        random token in the partial file's name is read from the output.
         """
         self.assertEqual(1, result.code, result.stdout)
         self.assertEqual(b"", result.stderr)
@@ -73,11 +73,11 @@ class CommandLineTestCase(e2esuite.EndToEndTestCase):
             self.assertEqual(header, out[:len(header)])
             out = out[len(header):]
             line, _, out = out.partition(b"\n")
-            pid = ECHOED_PID.search(line.decode("utf-8"))
-            self.assertIsNotNone(pid, line)
+            token = ECHOED_TOKEN.search(line.decode("utf-8"))
+            self.assertIsNotNone(token, line)
             schemas = " -Npictures -Nlinks" if exclude_schemas else ""
             expected = {(f"[{self.wine.to_windows(result.temp)}\\backup_x86\\pg_dump.exe -h{host} -d{database} "
-                         f"-Upostgres{schemas} -Fc -f{folder}\\{partial_name(archive_name(d, database), pid.group(1))}]"
+                         f"-Upostgres{schemas} -Fc -f{folder}\\{partial_name(archive_name(d, database), token.group(1))}]"
                          ).encode("utf-8") for d in result.dates}
             self.assertIn(line, expected)
         self.assertTrue(out.startswith(PG_DUMP_FAILED), out)
@@ -244,8 +244,8 @@ class RunTest(CommandLineTestCase):
         self.assertIsNotNone(match, result.stdout)
         self.assertEqual(f"host : localhost\ndatabase : quenlor\nBackup path : {folder}".encode("utf-8"),
                          match.group(1))
-        pid = ECHOED_PID.search(match.group(2).decode("utf-8") + "]").group(1)
-        targets = {f"-f{folder}\\{partial_name(archive_name(d), pid)}" for d in result.dates}
+        token = ECHOED_TOKEN.search(match.group(2).decode("utf-8") + "]").group(1)
+        targets = {f"-f{folder}\\{partial_name(archive_name(d), token)}" for d in result.dates}
         shown = {f"{program} -hlocalhost -dquenlor -Upostgres -Fc {t}".encode("utf-8") for t in targets}
         self.assertIn(match.group(2), shown)
         archives = {f"{folder}\\{archive_name(d)}" for d in result.dates}

@@ -8,7 +8,6 @@ runs a task in a job of its own, so the tool is also killed from inside one,
 where its job nests.
 """
 
-import re
 import threading
 import time
 import unittest
@@ -37,7 +36,9 @@ class ToolKilledDuringDumpTest(e2esuite.EndToEndTestCase):
         super().tearDownClass()
 
     def pg_dump_sessions(self):
-        return int(self.server.psql("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'pg_dump'"))
+        """pg_dump's sessions on this suite's database: other suites may dump from the shared server meanwhile."""
+        return int(self.server.psql("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'pg_dump' "
+                                    f"AND datname = '{DATABASE}'"))
 
     def start_tool(self, scratch, in_job):
         """Starts the tool in a thread; returns the thread and a dict that receives its RunResult."""
@@ -55,12 +56,12 @@ class ToolKilledDuringDumpTest(e2esuite.EndToEndTestCase):
         return tool, result, out
 
     def wait_for_growing_partial(self, out, tool):
-        """The partial file once pg_dump has written a good part of it, and the tool's process id."""
+        """The partial file once pg_dump has written a good part of it."""
         deadline = time.monotonic() + 240
         while time.monotonic() < deadline and tool.is_alive():
             for entry in out.iterdir():
                 if is_partial_name(entry.name) and entry.stat().st_size > (1 << 20):
-                    return entry, re.search(r"~(\d+)$", entry.name).group(1)
+                    return entry
             time.sleep(0.05)
         self.fail(f"no partial file grew in {out}: {sorted(p.name for p in out.iterdir())}")
 
@@ -70,11 +71,13 @@ class ToolKilledDuringDumpTest(e2esuite.EndToEndTestCase):
                 scratch = self.scratch / f"killed{'_in_job' if in_job else ''}"
                 tool, result, out = self.start_tool(scratch, in_job)
                 try:
-                    partial, pid = self.wait_for_growing_partial(out, tool)
+                    partial = self.wait_for_growing_partial(out, tool)
                     # TerminateProcess from another process, as "taskkill /F" and
                     # Task Scheduler's "stop the task" do; it waits up to a second
                     # for the tool's children.
-                    killer = self.wine.run(HELPERS_DIR / "child.exe", ["terminate", pid, "1000"], timeout=120)
+                    # The tool is the parent of the one pg_dump of this prefix.
+                    killer = self.wine.run(HELPERS_DIR / "child.exe", ["terminate-parent", "pg_dump.exe", "1000"],
+                                           timeout=120)
                 finally:
                     tool.join()
                 self.assertEqual(0, killer.code, killer)

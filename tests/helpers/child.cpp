@@ -11,6 +11,15 @@
 //                                until MARKER is removed or SECONDS have passed;
 //                                keep MARKER out of folders the program under
 //                                test clears
+//   child.exe squat LIST SECONDS MARKER
+//                                opens (creating where missing) every path named
+//                                in the file LIST, one per line in UTF-8, for
+//                                reading and writing, sharing everything;
+//                                creates MARKER and waits until it is removed
+//                                or SECONDS have passed; then reads each file
+//                                from its start through its handle and writes
+//                                "held N read B": the files it held and the
+//                                bytes it could read from them
 //   child.exe lock FOLDER        takes the tool folder lock of FOLDER, writes
 //                                "locked" and ends without releasing it
 //   child.exe job                writes "in-job 1 limits 0x2400": whether it runs in
@@ -22,6 +31,9 @@
 //                                waits up to MS milliseconds for the children
 //                                it had to end too; writes "children N ended
 //                                T ms" or "children N still running"
+//   child.exe terminate-parent IMAGE MS
+//                                the same for the parent of the process whose
+//                                program file is named IMAGE ("pg_dump.exe")
 // Started with options (as pg_dump is), it takes its mode and arguments from
 // the variable PELLOWIN_STAND_IN instead ("failure-flood 1000000"), so that a
 // copy named pg_dump.exe can stand in for the real one.
@@ -115,6 +127,62 @@ int terminate(DWORD victim, DWORD waitMilliseconds) {
     return 0;
 }
 
+// The parent of the first process whose program is named `image`; 0 if none.
+DWORD parentOf(const std::wstring& image) {
+    const pellowin::win32::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.valid()) return 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
+        if (_wcsicmp(entry.szExeFile, image.c_str()) == 0) return entry.th32ParentProcessID;
+    }
+    return 0;
+}
+
+// What someone who made files of the names in `list` first, and holds them
+// for reading and writing, gets to read; see the squat mode above.
+int squat(const std::string& list, long seconds, const std::string& markerPath) {
+    std::vector<pellowin::win32::UniqueHandle> held;
+    const pellowin::win32::UniqueHandle listFile(CreateFileW(pellowin::win32::widen(list).c_str(),
+                                                             GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                             OPEN_EXISTING, 0, nullptr));
+    if (!listFile.valid()) return 101;
+    std::string text;
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(listFile.get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
+        text.append(buffer, got);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) continue;
+        pellowin::win32::UniqueHandle file(
+            CreateFileW(pellowin::win32::widen(line).c_str(), GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.valid()) return 102;
+        held.push_back(std::move(file));
+    }
+    const std::wstring marker = pellowin::win32::widen(markerPath);
+    pellowin::win32::UniqueHandle(CreateFileW(marker.c_str(), GENERIC_WRITE,
+                                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr))
+        .close();
+    for (long tenths = seconds * 10; tenths > 0; --tenths) {
+        if (GetFileAttributesW(marker.c_str()) == INVALID_FILE_ATTRIBUTES) break;
+        Sleep(100);
+    }
+    unsigned long long read = 0;
+    for (const auto& file : held) {
+        LARGE_INTEGER start{};
+        if (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN)) return 103;
+        while (ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) read += got;
+    }
+    writeAll(GetStdHandle(STD_OUTPUT_HANDLE),
+             "held " + std::to_string(held.size()) + " read " + std::to_string(read));
+    return 0;
+}
+
 int reportJob() {
     BOOL inJob = FALSE;
     if (!IsProcessInJob(GetCurrentProcess(), nullptr, &inJob)) return 103;
@@ -153,6 +221,13 @@ int main() {
     if (mode == "terminate" && args.size() > 3)
         return terminate(std::strtoul(args[2].c_str(), nullptr, 10),
                          std::strtoul(args[3].c_str(), nullptr, 10));
+    if (mode == "terminate-parent" && args.size() > 3) {
+        const DWORD parent = parentOf(pellowin::win32::widen(args[2]));
+        if (parent == 0) return 105;
+        return terminate(parent, std::strtoul(args[3].c_str(), nullptr, 10));
+    }
+    if (mode == "squat" && args.size() > 4)
+        return squat(args[2], std::atol(args[3].c_str()), args[4]);
     if (mode == "failure-flood" && args.size() > 2) {
         const long long total = std::atoll(args[2].c_str());
         writeAll(err, "pg_dump: error: the first line\n");

@@ -152,41 +152,66 @@ TEST(CheckBackupName, DeviceNamesAndTrailingDotsOrSpaces) {
     }
 }
 
-TEST(PartialFileName, SameLengthAsTheTargetAndRecognisedForItOnly) {
+TEST(PartialFileName, TheTargetsLengthWithTheMarkerAtTheEnd) {
     struct Case {
         std::string target;
-        unsigned long processId;
         std::string partial;
     };
     const Case cases[] = {
-        {"C:\\Backups\\quenlor_2025_03_07.backup", 4242, "C:\\Backups\\quenlor_2025_03_07.b~4242"},
-        {"C:\\Backups\\quenlor_2025_03_07.backup", 4294967295u,
-         "C:\\Backups\\quenlor_2025_0~4294967295"},
-        {"C:\\Backups\\nightly", 4242, "C:\\Backups\\ni~4242"},
-        // Non-ASCII letters are replaced whole, never cut inside.
-        {"D:\\Sicherung\\Lohnbüro", 42, "D:\\Sicherung\\Lohnb~42"},
-        {"D:\\Ω\\ΩΩΩΩ😀", 42, "D:\\Ω\\ΩΩ~42"},
-        // Shorter than the marker: "~" and the last digits that fit.
-        {"C:\\B\\abcd", 4242, "C:\\B\\~242"},
-        {"C:\\B\\ab", 4242, "C:\\B\\~2"},
-        {"C:\\B\\x", 4242, "C:\\B\\~"},
-        {"C:\\B\\abcde", 4242, "C:\\B\\~4242"},
-        // The folder part stays as it is: none, drive-relative, forward slashes.
-        {"quenlor_2025_03_07.backup", 8, "quenlor_2025_03_07.back~8"},
-        {"C:nightly.dump", 16, "C:nightly.d~16"},
-        {"\\\\host\\share\\db.dump", 16, "\\\\host\\share\\db.d~16"},
+        {"C:\\Backups\\quenlor_2025_03_07.backup", "C:\\Backups\\quenlor_2025_0.b~5e1f09c2"},
+        {"C:\\Backups\\nightly.dump", "C:\\Backups\\n.b~5e1f09c2"},
+        // Non-ASCII letters are kept or replaced whole, never cut inside.
+        {"D:\\Sicherung\\Lohnbüro_2025_03_07", "D:\\Sicherung\\Lohnbüro.b~5e1f09c2"},
+        {"D:\\Ω\\ΩΩΩΩΩΩΩΩΩΩ😀😀😀", "D:\\Ω\\ΩΩ.b~5e1f09c2"},
+        // Eleven characters or fewer: the marker alone.
+        {"C:\\B\\abcdefghijk", "C:\\B\\.b~5e1f09c2"},
+        {"C:\\B\\x.backup", "C:\\B\\.b~5e1f09c2"},
+        {"C:\\B\\x", "C:\\B\\.b~5e1f09c2"},
+        // The folder part stays as it is: none, drive-relative, a share.
+        {"quenlor_2025_03_07.backup", "quenlor_2025_0.b~5e1f09c2"},
+        {"C:nightly.dump", "C:n.b~5e1f09c2"},
+        {"\\\\host\\share\\database.dump", "\\\\host\\share\\da.b~5e1f09c2"},
     };
     for (const Case& c : cases) {
-        const std::string partial = partialFileName(c.target, c.processId);
+        const std::string partial = partialFileName(c.target, "5e1f09c2");
         EXPECT_EQ(partial, c.partial) << c.target;
-        EXPECT_LE(partial.size(), c.target.size()) << c.target;
-        EXPECT_FALSE(partial.ends_with(".backup"));
         const std::string_view targetName = fileNamePart(c.target);
+        if (targetName.size() >= 11) {
+            EXPECT_LE(partial.size(), c.target.size()) << c.target;
+        }
+        EXPECT_TRUE(isPartialFileName(fileNamePart(partial))) << partial;
         EXPECT_TRUE(isPartialFileNameOf(fileNamePart(partial), targetName)) << partial;
         // Another run's partial of the same target is recognised too.
-        EXPECT_TRUE(isPartialFileNameOf(fileNamePart(partialFileName(c.target, 7)), targetName));
+        EXPECT_TRUE(
+            isPartialFileNameOf(fileNamePart(partialFileName(c.target, "0123abcd")), targetName));
     }
-    EXPECT_NE(partialFileName("C:\\x.dump", 1), partialFileName("C:\\x.dump", 2));
+}
+
+TEST(PartialFileName, OnlyTheMarkerWithEightLowerCaseHexDigits) {
+    struct Case {
+        std::string name;
+        bool partial;
+    };
+    const Case cases[] = {
+        {"quenlor_2025_0.b~5e1f09c2", true},
+        {".b~00000000", true},
+        {"x.dump.b~ffffffff", true},           // whatever the target was
+        {"quenlor_2025_0.b~5E1F09C2", false},  // the tool writes lower case only
+        {"quenlor_2025_0.b~5e1f09c", false},
+        {"quenlor_2025_0.b~5e1f09c2a", false},
+        {"quenlor_2025_0.b~5e1f09g2", false},
+        {"quenlor_2025_0.B~5e1f09c2", false},
+        {"quenlor_2025_0x~5e1f09c2", false},
+        {"b~5e1f09c2", false},
+        // What the earlier naming made, and names that look like it.
+        {"quenlor_2025_03_07.b~4242", false},
+        {"report~123456", false},
+        {"scan_2024~20240115", false},
+        {"notes.txt~1234567", false},
+        {"report~2", false},
+        {"quenlor_2025_03_07.backup", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isPartialFileName(c.name), c.partial) << c.name;
 }
 
 TEST(PartialFileName, NothingButThePartialsOfThatTarget) {
@@ -196,25 +221,35 @@ TEST(PartialFileName, NothingButThePartialsOfThatTarget) {
         bool partial;
     };
     const Case cases[] = {
+        {"quenlor_2025_0.b~5e1f09c2", true},
+        {"QUENLOR_2025_0.b~5e1f09c2", true},    // Windows names ignore case
+        {"quenlor_2025_1.b~5e1f09c2", false},   // a kept character differs
+        {"quenlor_2025_.b~5e1f09c2", false},    // shorter than the target
+        {"quenlor_2025_00.b~5e1f09c2", false},  // longer
+        {"lager_2025_03.b~5e1f09c2", false},
+        {"quenlor_2025_0.b~5e1f09C2", false},
+        {"quenlor_2025_03_07.backup", false},  // the target itself
+        // The earlier form: "~" and a process id, of the target's length.
         {"quenlor_2025_03_07.b~4242", true},
-        {"QUENLOR_2025_03_07.b~4242", true},  // Windows names ignore case
+        {"QUENLOR_2025_03_07.b~4242", true},
         {"quenlor_2025_03_07.back~8", true},
         {"quenlor_2025_03_~12345678", true},
-        {"quenlor_2025_03_07.backup", false},  // the target itself
+        {"quenlor_2025_0~4294967295", true},
         {"quenlor_2025_03_08.b~4242", false},  // another day's target
         {"lager_2025_03_07.backup~4242", false},
         {"quenlor_2025_03_07.b~4242x", false},
         {"quenlor_2025_03_07.b~42420", false},  // longer than the target
         {"quenlor_2025_03_07.ba~42", false},    // shorter
-        {"quenlor_2025_03_07.bac~42", true},
-        {"quenlor_2025_03_07.bax~42", false},  // a kept character differs
-        {"quenlor_2025_03_07.backu~", false},  // no process id
+        {"quenlor_2025_03_07.bax~42", false},   // a kept character differs
+        {"quenlor_2025_03_07.backu~", false},   // no process id
         {"quenlor_2025_03_07.backup.4242.partial", false},
-        {"quenlor_2025_03_07.backup.7", false},
         {"q~12345678901234567890123", false},  // no process id is that long
     };
     for (const Case& c : cases) EXPECT_EQ(isPartialFileNameOf(c.name, target), c.partial) << c.name;
-    // Short targets: the partials are "~" and digits of the target's length.
+    // Short targets: the marker alone; earlier, "~" and digits of the target's length.
+    EXPECT_TRUE(isPartialFileNameOf(".b~5e1f09c2", "x"));
+    EXPECT_TRUE(isPartialFileNameOf(".b~5e1f09c2", "abcdefghijk"));
+    EXPECT_FALSE(isPartialFileNameOf("a.b~5e1f09c2", "abcdefghijk"));
     EXPECT_TRUE(isPartialFileNameOf("~", "x"));
     EXPECT_FALSE(isPartialFileNameOf("~", "~"));
     EXPECT_FALSE(isPartialFileNameOf("~1", "x"));

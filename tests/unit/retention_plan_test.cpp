@@ -22,35 +22,22 @@ TEST(BackupCandidates, NamesEndingInDotBackupInByteOrder) {
     EXPECT_EQ(backupCandidates(names), expected);
 }
 
-TEST(PartialBackupFiles, WhatTheBackupJobLeavesOfBackupNames) {
-    struct Case {
-        std::string name;
-        bool partial;
-    };
-    const Case cases[] = {
-        {"quenlor_2025_03_07.b~4242", true},
-        {"quenlor_2025_03_07.back~8", true},
-        {"quenlor_2025_03_07.~123456", true},
-        {"quenlor_2025_03_07~1234567", true},  // a process id of seven digits takes all of .backup
-        {"quenlor_2025_0~4294967295", true},
-        {"nightly.b~4242", true},
-        {".b~4242", true},         // the partial of ".backup"
-        {"~123456", true},         // likewise, for a six-digit process id
-        {"Lohnbüro.b~42", false},  // "Lohnbüro.bac~42" would be one
-        {"Lohnbüro.bac~42", true},
-        {"report~2", false},
-        {"nightly.dump~4242", false},
-        {"nightly.d~4242", false},  // a partial, but of a name that retention never prunes
-        {"x.B~4242", false},
-        {"x.b~", false},
-        {"x.b~42a", false},
-        {"x~12345678901", false},  // no process id has eleven digits
-        {"quenlor_2025_03_07.backup.4242.partial", false},
-        {"quenlor_2025_03_07.backup", false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(isPartialBackupFile(c.name), c.partial) << c.name;
-    std::vector<std::string> expected{"b.back~2", "é.b~2222"};
-    EXPECT_EQ(partialBackupFiles({"é.b~2222", "b.backup", "b.back~2", "b.b~2"}), expected);
+TEST(PartialBackupFiles, OnlyTheNamesTheBackupJobMakesNow) {
+    // Look-alikes a user may keep, and partials of the earlier naming, which
+    // only the next run of their own target removes.
+    const std::vector<std::string> names{"report~123456",
+                                         "scan_2024~20240115",
+                                         "notes.txt~1234567",
+                                         "report~2",
+                                         "quenlor_2025_03_07.b~4242",
+                                         "x.back~42",
+                                         "quenlor_2025_0.b~5E1F09C2",
+                                         "n.b~0123abcd",
+                                         "quenlor_2025_0.b~5e1f09c2",
+                                         ".b~ffffffff"};
+    const std::vector<std::string> expected{".b~ffffffff", "n.b~0123abcd",
+                                            "quenlor_2025_0.b~5e1f09c2"};
+    EXPECT_EQ(partialBackupFiles(names), expected);
 }
 
 TEST(AgeInDays, TruncatesTowardZero) {

@@ -9,6 +9,7 @@
 #include "core/winpath.h"
 #include "testhelp.h"
 #include "win32/clock.h"
+#include "win32/handle.h"
 #include "win32/utf16.h"
 
 namespace pellowin {
@@ -52,23 +53,30 @@ TEST(DeleteOldBackups, BoundaryAges) {
 TEST(DeleteOldBackups, OnlyNamesEndingInDotBackupAreCandidates) {
     const std::string folder = testhelp::scratchFolder("Candidates");
     const FileTicks old = hours(2000);
-    const std::string kept[] = {oldFile(folder, "Backup.BACKUP", old),
-                                oldFile(folder, "nightly.bak", old),
-                                oldFile(folder, "quenlor_2025_01_01.backup.77.partial", old),
-                                oldFile(folder, "nightly", old),
-                                oldFile(folder, "nightly.d~4242", old),
-                                oldFile(folder, "quenlor_2025_01_02.b~4242", FileTicks{0})};
-    // The backup job's partial files of backups go like backups.
+    const std::string kept[] = {
+        oldFile(folder, "Backup.BACKUP", old), oldFile(folder, "nightly.bak", old),
+        oldFile(folder, "quenlor_2025_01_01.backup.77.partial", old),
+        oldFile(folder, "nightly", old),
+        // Look-alikes of the backup job's partials, and
+        // partials of its earlier naming: only the next
+        // run of their own target removes those.
+        oldFile(folder, "report~123456", old), oldFile(folder, "scan_2024~20240115", old),
+        oldFile(folder, "notes.txt~1234567", old), oldFile(folder, "report~2", old),
+        oldFile(folder, "quenlor_2025_01_01.b~4242", old), oldFile(folder, "nightly.d~4242", old),
+        oldFile(folder, "quenlor_2025_0.b~0123ABCD", old),
+        oldFile(folder, "quenlor_2025_0.b~0123abcd", FileTicks{0})};
+    // The backup job's partial files go like backups, whatever their target.
     const std::string gone[] = {
-        oldFile(folder, "quenlor_2025_01_01.b~4242", old), oldFile(folder, ".backup", old),
-        oldFile(folder, "quenlor_2025_01_01.backup", old), oldFile(folder, "Ärger 😀.backup", old)};
+        oldFile(folder, "quenlor_2025_0.b~5e1f09c2", old), oldFile(folder, ".backup", old),
+        oldFile(folder, "n.b~ffffffff", old), oldFile(folder, "quenlor_2025_01_01.backup", old),
+        oldFile(folder, "Ärger 😀.backup", old)};
     // Folders ending in .backup are candidates too, but only an empty one can go.
     const std::string emptyFolder = joinPath({folder, "empty.backup"});
     const std::string fullFolder = joinPath({folder, "full.backup"});
     testhelp::makeFolder(emptyFolder);
     testhelp::makeFolder(fullFolder);
     // A folder named like a partial file is not one.
-    const std::string partialFolder = joinPath({folder, "empty.b~4242"});
+    const std::string partialFolder = joinPath({folder, "empty.b~deadbeef"});
     testhelp::makeFolder(partialFolder);
     testhelp::setFileTime(partialFolder, win32::now() - old);
     const std::string inside = oldFile(fullFolder, "inner.backup", old);
@@ -83,6 +91,24 @@ TEST(DeleteOldBackups, OnlyNamesEndingInDotBackupAreCandidates) {
     EXPECT_TRUE(testhelp::exists(fullFolder));
     EXPECT_TRUE(testhelp::exists(partialFolder));
     EXPECT_TRUE(testhelp::exists(inside)) << "retention never looks below the backup folder";
+}
+
+TEST(DeleteOldBackups, AHeldPartialStaysAndStopsNothing) {
+    const std::string folder = testhelp::scratchFolder("HeldPartial");
+    const FileTicks old = hours(2000);
+    const std::string held = oldFile(folder, "quenlor_2025_0.b~5e1f09c2", old);
+    const std::string other = oldFile(folder, "quenlor_2025_0.b~0123abcd", old);
+    const std::string archive = oldFile(folder, "quenlor_2025_01_01.backup", old);
+    // Held as a running backup job holds its partial: without delete sharing.
+    const win32::UniqueHandle handle(CreateFileW(win32::widen(held).c_str(),
+                                                 GENERIC_READ | GENERIC_WRITE | DELETE,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(handle.valid());
+    deleteOldBackups(folder, 30);
+    EXPECT_TRUE(testhelp::exists(held));
+    EXPECT_FALSE(testhelp::exists(other));
+    EXPECT_FALSE(testhelp::exists(archive));
 }
 
 TEST(DeleteOldBackups, ReadOnlyOldFileGoes) {

@@ -73,23 +73,35 @@ def archive_name(date, backup_name="quenlor"):
     return f"{backup_name}_{date:%Y_%m_%d}.backup"
 
 
-def partial_name(target_name, pid):
-    """The name of the partial file that process `pid` writes for a target named `target_name`: as many
-    characters as the target's, its last ones replaced by "~" and the process id; a name too short for
-    that is "~" and the last digits of the process id that fit."""
+# A partial file's name ends in this and 8 lower-case hexadecimal digits of a random token.
+PARTIAL_MARKER = ".b~"
+PARTIAL_MARKER_LENGTH = len(PARTIAL_MARKER) + 8
+
+
+def partial_name(target_name, token):
+    """The name of the partial file with the token `token` (8 hex digits) for a target named `target_name`: as
+    many characters as the target's, its last 11 replaced by ".b~" and the token; a name of 11 characters or
+    fewer gives ".b~" and the token alone."""
+    return target_name[:max(0, len(target_name) - PARTIAL_MARKER_LENGTH)] + PARTIAL_MARKER + token
+
+
+def earlier_partial_name(target_name, pid):
+    """The name an earlier version gave the partial file of process `pid`: as many characters as the target's,
+    its last ones replaced by "~" and the process id; a name too short for that is "~" and the last digits
+    of the process id that fit."""
     digits = str(pid)
     if len(target_name) > len(digits):
         return target_name[:len(target_name) - len(digits) - 1] + "~" + digits
     return "~" + digits[len(digits) - len(target_name) + 1:]
 
 
-# The process id in an echoed pg_dump command line, which ends with the partial file's name.
-ECHOED_PID = re.compile(r"~(\d+)\]$")
+# The token in an echoed pg_dump command line, which ends with the partial file's name.
+ECHOED_TOKEN = re.compile(r"\.b~([0-9a-f]{8})\]$")
 
 
 def is_partial_name(name):
-    """True for names of the partial files' form (a name ending in "~" and digits)."""
-    return re.search(r"~\d*$", name) is not None
+    """True for names of the partial files' form (a name ending in ".b~" and 8 lower-case hex digits)."""
+    return re.search(r"\.b~[0-9a-f]{8}$", name) is not None
 
 
 def quoted(text):
@@ -232,8 +244,8 @@ class EndToEndTestCase(unittest.TestCase):
         lines (the echo lines; 4 when the pg_dump command line was echoed and then refused; 0 when
         nothing was echoed), one failure line, the result 0 and nothing else. The failure line is
         `failure` when whole, else it starts with `failure` and goes on with a reason. The backup
-        folder `folder` (the test's backups) holds nothing the run wrote: only `program` (the class's
-        tool_exe) when that lives there. The server's password is shown nowhere. Returns the line."""
+        folder `folder` (the test's backups), if it exists, holds nothing the run wrote: only `program`
+        (the class's tool_exe) when that lives there. The server's password is shown nowhere. Returns the line."""
         self.assertEqual((1, b""), (result.code, result.stderr), result.stdout)
         lines = output_lines(result.stdout)
         self.assertEqual(before + 3, len(lines), result.stdout)
@@ -254,8 +266,9 @@ class EndToEndTestCase(unittest.TestCase):
             self.assertTrue(line[len(failure):].strip(), "the failure line gives no reason")
         folder = self.backups if folder is None else folder
         program = Path(self.tool_exe if program is None else program)
-        self.assertEqual([program.name] if program.parent == folder else [], sorted(os.listdir(folder)),
-                         "the backup folder")
+        if folder.exists():
+            self.assertEqual([program.name] if program.parent == folder else [], sorted(os.listdir(folder)),
+                             "the backup folder")
         if self.server is not None:
             self.assertNotIn(self.server.password.encode(), result.stdout)
         return line

@@ -29,6 +29,7 @@ as 53); a full code has to be read from what the program prints.
 import contextlib
 import dataclasses
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -254,6 +255,38 @@ class Wine:
             holder.join()
         if result["run"].code != 0:
             raise WineError(f"the holder failed: {result['run']}")
+
+    @contextlib.contextmanager
+    def squatting(self, paths, list_file, marker):
+        """Makes and keeps the unix files `paths` open in another Windows process of this prefix, for reading
+        and writing and sharing everything, as someone who made them first would, while the block runs. The
+        dict it yields gets "held" and "read" afterwards: how many files were held and how many bytes could be
+        read from them through those handles. `list_file` and `marker` are the holder's own files."""
+        list_file.write_text("".join(self.to_windows(p) + "\n" for p in paths), encoding="utf-8")
+        result = {}
+        report = {}
+
+        def hold():
+            result["run"] = self.run(HELPERS_DIR / "child.exe", ["squat", self.to_windows(list_file), "300",
+                                                                  self.to_windows(marker)], timeout=400)
+
+        holder = threading.Thread(target=hold)
+        holder.start()
+        try:
+            deadline = time.monotonic() + 120
+            while not marker.exists() and holder.is_alive() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            if not marker.exists():
+                raise WineError(f"the holder did not open the files: {result.get('run')}")
+            yield report
+        finally:
+            marker.unlink(missing_ok=True)
+            holder.join()
+        run = result["run"]
+        match = re.fullmatch(rb"held (\d+) read (\d+)", run.stdout)
+        if run.code != 0 or match is None:
+            raise WineError(f"the holder failed: {run}")
+        report["held"], report["read"] = int(match.group(1)), int(match.group(2))
 
     def run_payload(self, name, args=(), **kwargs):
         """Runs one of the payload's programs (e.g. "pg_dump.exe") from the payload folder."""
