@@ -87,7 +87,7 @@ class PayloadUnderWineTest(WineTestCase):
     def test_programs_load_the_payloads_own_libraries(self):
         # Without the payload's zlib1.dll beside it, pg_dump cannot start:
         # Wine's built-in copy does not stand in (cmake/wine-run.sh).
-        folder = self.wine.scratch("without_zlib1")
+        folder = self.scratch
         for path in PAYLOAD_DIR.iterdir():
             if path.name.lower() != "zlib1.dll":
                 shutil.copy2(path, folder / path.name)
