@@ -3,6 +3,7 @@
 #include "core/backup_plan.h"
 #include "core/text.h"
 #include "core/winpath.h"
+#include "install.h"
 #include "win32/clock.h"
 #include "win32/console.h"
 #include "win32/env.h"
@@ -28,9 +29,10 @@ void removeEarlierPartials(const std::string& target) {
 
 }  // namespace
 
-int makeBackup(const std::string& databaseName, const std::string& hostname,
-               const std::string& backupPath, const std::string& backupName,
-               std::int64_t excludeSchemas, std::int64_t suppressMessages) {
+int makeBackup(const std::string& toolFolder, const std::string& databaseName,
+               const std::string& hostname, const std::string& backupPath,
+               const std::string& backupName, std::int64_t excludeSchemas,
+               std::int64_t suppressMessages) {
     // The password reaches pg_dump only through PGPASSWORD in the inherited
     // environment; it is never printed or put on the command line here.
     if (Error refused = checkBackupName(backupName, databaseName); refused.failed()) {
@@ -40,7 +42,7 @@ int makeBackup(const std::string& databaseName, const std::string& hostname,
     const LocalDate today = win32::localToday();
     const std::string target = backupFileName(backupPath, backupName, databaseName, today);
     const std::string partial = partialFileName(target, win32::processId());
-    const std::string program = pgDumpProgramPath(win32::tempFolder());
+    const std::string program = toolProgramPath(toolFolder, "pg_dump.exe");
     const std::vector<std::string> arguments =
         pgDumpArguments(hostname, databaseName, partial, excludeSchemas);
 
@@ -79,7 +81,8 @@ int makeBackup(const std::string& databaseName, const std::string& hostname,
 
     removeEarlierPartials(target);
 
-    Expected<win32::ProcessResult> run = win32::runProcess(program, arguments);
+    Expected<win32::ProcessResult> run =
+        win32::runProcess(program, arguments, clientProgramOptions(toolFolder));
     if (!run.ok()) {
         win32::writeStdout(run.error().message() + ": \n");
         return 0;
