@@ -48,12 +48,20 @@ std::vector<std::string> installedNames(bool withLock = false) {
     return names;
 }
 
-// The entries of `folder` whose names start with `prefix`.
-std::vector<std::string> entriesStartingWith(const std::string& folder, const std::string& prefix) {
-    std::vector<std::string> found;
-    for (const std::string& name : listFolder(folder))
-        if (name.rfind(prefix, 0) == 0) found.push_back(name);
-    return found;
+// Whether everyone the access list lets change the entry is this account,
+// SYSTEM or Administrators (Wine keeps only what Unix permission bits say).
+bool writersAreTrusted(const testing::SecurityReadBack& security) {
+    Expected<std::string> user = win32::currentUserSid();
+    if (!user.ok()) return false;
+    constexpr std::uint32_t kChanging = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
+                                        FILE_DELETE_CHILD | FILE_WRITE_ATTRIBUTES | DELETE |
+                                        WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+    for (const testing::AccessEntry& entry : security.entries) {
+        if (entry.type == ACCESS_ALLOWED_ACE_TYPE && (entry.mask & kChanging) != 0 &&
+            !win32::isTrustedOwner(entry.sid, user.value()))
+            return false;
+    }
+    return security.owner == user.value();
 }
 
 // Everything up to the end of the file or pipe.
@@ -252,6 +260,8 @@ TEST_F(Install, AnUnusableToolFolderIsLeftAloneAndTheRunInstallsBesideIt) {
                 << tools.notice();
             expectToolFolder(own, win32::now() - seconds(60), false);
             EXPECT_EQ(readFile(c.left), before);
+            // As private as the kept folder: this account, SYSTEM and Administrators only.
+            EXPECT_TRUE(writersAreTrusted(testing::fileSecurity(own))) << own;
         }
         EXPECT_FALSE(testing::exists(own));
         EXPECT_EQ(readFile(c.left), before);
