@@ -410,7 +410,9 @@ class NothingFromOutsideTest(ToolFolderTestCase):
         self.assertEqual(0, result.code, result.stdout)
         self.assertTrue(result.stdout.endswith(b"\n1\n"), result.stdout)
         temp = self.wine.to_windows(self.temp)
-        allowed = [temp + "\\backup_x86", self.wine.to_windows(self.backups), "C:\\users\\root\\", "C:\\windows\\",
+        # The account's profile: a Wine prefix has that one and Public only.
+        profile = "C:\\users\\"
+        allowed = [temp + "\\backup_x86", self.wine.to_windows(self.backups), profile, "C:\\windows\\",
                    "CONIN$", "CONOUT$", "NUL", "pipe\\", "MountPointManager", "unix\\",
                    # The harness's launcher, which starts the tool; Wine's own files and its services'
                    # (the prefix's update stamp, the Unix home's menus and MIME types).
