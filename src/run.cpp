@@ -57,7 +57,8 @@ RunOutcome runBackupTool() {
         // Held until pg_dump has exited: the lock keeps other runs out of the
         // tool folder, the handles keep its files as they were checked.
         InstalledTools tools = installFiles(win32::getTempPath());
-        // Printed whatever -suppress-messages says: the kept folder is taken.
+        // Printed whatever -suppress-messages says: an administrator needs to
+        // know that the kept folder could not be used, and whose it is.
         if (!tools.notice().empty()) win32::writeStdout(tools.notice() + "\n");
         if (tools.ready()) {
             result = makeBackup(tools.folder(), settings.database, settings.hostname,
