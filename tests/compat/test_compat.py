@@ -160,9 +160,10 @@ class CompatibilityTest(e2esuite.EndToEndTestCase):
             else "backed up, restored"
 
     def assertToolSet(self, build, folder):
-        """The installed tool folder is the release's set: pg_dump, pg_restore and what they load."""
+        """The installed tool folder is the release's set: pg_dump, pg_restore and what they load, and the
+        lock file of the kept folder."""
         wanted = sorted(e["name"] for e in catalogue(build)["files"] if not e.get("optional", False))
-        self.assertEqual(wanted, sorted(p.name for p in folder.iterdir()))
+        self.assertEqual(sorted(wanted + ["pellowin-backup.lock"]), sorted(p.name for p in folder.iterdir()))
         reached, missing = peimports.load_closure(folder)
         self.assertEqual([], missing)
         self.assertEqual(sorted(name.lower() for name in wanted), sorted(reached))

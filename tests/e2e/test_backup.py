@@ -5,6 +5,7 @@ Every run gets a TEMP of its own, so each one installs the tool set from the
 executable into a clean folder first.
 """
 
+import os
 import re
 import shutil
 import threading
@@ -140,6 +141,9 @@ class FailedBackupTest(BackupTestCase):
         temp = self.scratch / "temp"
         tools = temp / "backup_x86"
         tools.mkdir(parents=True)
+        # The account's own folder (as Wine reads one open to no one else), so
+        # that the run tries to empty it.
+        os.chmod(tools, 0o700)
         # A real program in pg_dump's place: were it started, it would end
         # with exit status 100 and the run would report that.
         planted = tools / "pg_dump.exe"
@@ -147,14 +151,17 @@ class FailedBackupTest(BackupTestCase):
         # The marker stays in the scratch folder: the installation clears the tool folder.
         with self.wine.held_open(planted, self.scratch / "pg_dump.exe.held"):
             result = self.run_tool(temp=temp)
-        line = self.assertOneFailureLine(result, "remove ")
-        prefix = f"remove {self.pg_dump_path(temp)}: "
-        self.assertTrue(line.startswith(prefix), line)
-        self.assertGreater(len(line), len(prefix), "the system's message")
+        # It cannot be removed, so the run installs beside it and backs up from there.
+        self.assertEqual((0, b""), (result.code, result.stderr), result.stdout)
+        self.assertTrue(result.stdout.endswith(b"\n1\n"), result.stdout)
+        notice = (f"the tool folder {self.wine.to_windows(tools)} cannot be emptied "
+                  f"(remove {self.pg_dump_path(temp)}: ").encode()
+        self.assertIn(b"\n" + notice, result.stdout)
         self.assertNotIn(b"exit status", result.stdout)
-        self.assertNotIn(b"\n[", result.stdout, "the pg_dump command line: nothing is started")
-        self.assertEqual({EXE_NAME}, {p.name for p in self.out.iterdir()})
+        self.assertNotIn(f"[{self.pg_dump_path(temp)} ".encode(), result.stdout, "the planted program's path")
+        self.assertEqual({EXE_NAME, archive_name(local_date())}, {p.name for p in self.out.iterdir()})
         self.assertEqual((winharness.HELPERS_DIR / "child.exe").read_bytes(), planted.read_bytes())
+        self.assertEqual(["backup_x86"], [p.name for p in temp.iterdir()])
 
     def test_stopped_server(self):
         stopped = pgserver.PgServer().start()

@@ -1,7 +1,7 @@
 """The tool folder that every run lays out, on the real executable under Wine.
 
-Each run installs the payload into TEMP\\backup_x86 and then starts pg_dump from
-there. Most runs here point pg_dump at a closed port on 127.0.0.1, so that the
+Each run installs the payload into TEMP\\backup_x86, kept between runs while it
+is the account's own, and then starts pg_dump from there. Most runs here point pg_dump at a closed port on 127.0.0.1, so that the
 backup fails at once after the installation (the run prints 0 and ends with
 exit status 1); one run against a real server makes an archive and restores it
 with the installed pg_restore.
@@ -21,6 +21,7 @@ MOD_TIMES = {entry["name"]: entry["modTime"] for entry in CATALOGUE["files"]}
 INSTALLED = sorted(entry["name"] for entry in CATALOGUE["files"]
                    if not entry.get("optional", False) or (PAYLOAD_DIR / entry["name"]).is_file())
 SAMPLE_DB = "install_sample"
+LOCK_FILE = "pellowin-backup.lock"
 # A letter outside every ANSI code page: the backup job refuses such an
 # argument before it starts pg_dump, so nothing reads the installed files.
 UNRECEIVABLE_DATABASE = "install_\U0001F418"
@@ -38,7 +39,7 @@ class InstallTest(e2esuite.EndToEndTestCase):
     def assertToolFolder(self, folder, check_access=True):
         """folder holds exactly the installed files, as in the payload, with the catalogue's times."""
         self.assertTrue(folder.is_dir(), f"{folder} is missing")
-        self.assertEqual(INSTALLED, sorted(p.name for p in folder.iterdir()))
+        self.assertEqual(sorted(INSTALLED + [LOCK_FILE]), sorted(p.name for p in folder.iterdir()))
         # The times first: reading the files on this side moves their access time.
         stats = {name: os.stat(folder / name) for name in INSTALLED}
         for name in INSTALLED:
@@ -66,6 +67,8 @@ class InstallTest(e2esuite.EndToEndTestCase):
         temp = self.wine.scratch("replaces")
         tool = temp / "backup_x86"
         (tool / "stray folder" / "deeper").mkdir(parents=True)
+        # Open to no one else, which Wine reads as the account's own: the run keeps it.
+        os.chmod(tool, 0o700)
         (tool / "stray folder" / "deeper" / "note.txt").write_text("left behind")
         (tool / "stray.txt").write_text("left behind")
         (tool / "read-only stray.txt").write_text("left behind")
@@ -96,7 +99,8 @@ class InstallTest(e2esuite.EndToEndTestCase):
 
     def test_without_temp_uses_the_root_of_the_current_drive(self):
         drive_folder = self.wine.scratch("no_temp")
-        (drive_folder / "backup_x86").mkdir()
+        (drive_folder / "backup_x86").mkdir(mode=0o700)
+        os.chmod(drive_folder / "backup_x86", 0o700)
         (drive_folder / "backup_x86" / "stray.txt").write_text("left behind")
         # Started in a sub-folder, so that a tool folder relative to the
         # working folder would land somewhere else than the drive's root.
@@ -115,10 +119,11 @@ class InstallTest(e2esuite.EndToEndTestCase):
         self.assertEqual([], list((drive_folder / "jobs").iterdir()))
         self.assertEqual(before, {path: path.exists() for path in elsewhere}, "a tool folder at another root")
 
-    def test_a_file_held_open_in_the_old_folder_stops_the_run(self):
+    def test_a_file_held_open_in_the_kept_folder_makes_the_run_install_beside_it(self):
         temp = self.wine.scratch("held")
         tool = temp / "backup_x86"
-        tool.mkdir()
+        tool.mkdir(mode=0o700)
+        os.chmod(tool, 0o700)
         held = tool / "libzstd.dll"
         held.write_bytes(b"an older libzstd")
         (tool / "stray.txt").write_text("left behind")
@@ -127,15 +132,16 @@ class InstallTest(e2esuite.EndToEndTestCase):
             result = self.run_tool(self.job_args(), temp=temp)
 
         out = output_lines(result.stdout)
-        # The old folder cannot be removed completely: nothing is written into
-        # it, nothing is started from it, and the failure line says why.
-        self.assertEqual((1, b""), (result.code, result.stderr), result.stdout)
-        failure = "remove " + self.wine.to_windows(held) + ": "
-        self.assertEqual(["0", ""], out[-2:], result.stdout)
-        self.assertTrue(out[-3].startswith(failure), result.stdout)
-        self.assertTrue(out[-3][len(failure):].strip(), "the system's message is missing")
-        self.assertEqual(5, len(out) - 1, result.stdout)  # three echo lines, the failure, the result
+        # The kept folder cannot be emptied: the run says so, installs into a
+        # folder of its own and goes on to pg_dump from there; the held file stays.
+        notice = (f"the tool folder {self.wine.to_windows(tool)} cannot be emptied "
+                  f"(remove {self.wine.to_windows(held)}: ")
+        self.assertTrue(out[3].startswith(notice), result.stdout)
+        own = out[3].split("; this run installs into ")[1].removesuffix(" and removes it at the end")
+        self.assertConnectionRefused(result, own + "\\pg_dump.exe")
         self.assertEqual(b"an older libzstd", held.read_bytes())
+        self.assertFalse(self.wine.to_unix(own).exists(), "the run's own folder is removed at the end")
+        self.assertEqual(["backup_x86"], sorted(p.name for p in temp.iterdir()))
 
 
 class RealBackupTest(e2esuite.EndToEndTestCase):

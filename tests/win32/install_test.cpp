@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,12 +38,30 @@ std::vector<std::string> listFolder(const std::string& folder) {
     return names;
 }
 
-std::vector<std::string> installedNames() {
+// The payload's names, and the lock file's for the kept tool folder.
+std::vector<std::string> installedNames(bool withLock = false) {
     std::vector<std::string> names;
     for (const testpayload::File& file : testpayload::installedFiles())
         names.emplace_back(file.fileName);
+    if (withLock) names.emplace_back(win32::kLockFileName);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Whether everyone the access list lets change the entry is this account,
+// SYSTEM or Administrators (Wine keeps only what Unix permission bits say).
+bool writersAreTrusted(const testing::SecurityReadBack& security) {
+    Expected<std::string> user = win32::currentUserSid();
+    if (!user.ok()) return false;
+    constexpr std::uint32_t kChanging = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
+                                        FILE_DELETE_CHILD | FILE_WRITE_ATTRIBUTES | DELETE |
+                                        WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+    for (const testing::AccessEntry& entry : security.entries) {
+        if (entry.type == ACCESS_ALLOWED_ACE_TYPE && (entry.mask & kChanging) != 0 &&
+            !win32::isTrustedOwner(entry.sid, user.value()))
+            return false;
+    }
+    return security.owner == user.value();
 }
 
 // Everything up to the end of the file or pipe.
@@ -101,9 +120,10 @@ protected:
         }
     }
 
-    // Exactly the payload's files, with their contents and the catalogue's times.
-    void expectToolFolder(const std::string& folder, FileTime runStart) {
-        EXPECT_EQ(listFolder(folder), installedNames());
+    // Exactly the payload's files, with their contents and the catalogue's
+    // times, and in the kept folder the lock file.
+    void expectToolFolder(const std::string& folder, FileTime runStart, bool kept = true) {
+        EXPECT_EQ(listFolder(folder), installedNames(kept));
         const bool creationTimeKept = keepsCreationTime();
         for (const testpayload::File& file : testpayload::installedFiles()) {
             const std::string path = folder + "\\" + std::string(file.fileName);
@@ -143,14 +163,24 @@ TEST_F(Install, RestoreAssetsWritesTheFolder) {
     Error restored = assets::RestoreAssets(root_, "backup_x86");
     ASSERT_TRUE(restored.ok()) << restored.message();
     EXPECT_EQ(listFolder(root_), std::vector<std::string>{"backup_x86"});
-    expectToolFolder(root_ + "\\backup_x86", start);
+    expectToolFolder(root_ + "\\backup_x86", start, false);
 }
 
-TEST_F(Install, InstallFilesReplacesWhateverWasThere) {
+// The kept folder, the account's own, is emptied through handles and written
+// again: nothing the earlier run or anyone else left stays, and nothing
+// beside it is touched.
+TEST_F(Install, TheKeptFolderIsEmptiedAndWrittenAgain) {
     const std::string tool = root_ + "\\backup_x86";
+    {
+        InstalledTools first = installFiles(root_ + "\\");
+        ASSERT_TRUE(first.ready()) << first.failure().message();
+        EXPECT_EQ(first.folder(), tool);
+        EXPECT_EQ(first.notice(), "");
+    }
     ASSERT_TRUE(win32::makeDirs(tool + "\\sub\\deeper").ok());
     writeTestFile(tool + "\\stray.txt", "stray");
     writeTestFile(tool + "\\read-only.txt", "stray", true);
+    ASSERT_TRUE(DeleteFileW(win32::widen(tool + "\\hello.txt").c_str()));
     writeTestFile(tool + "\\hello.txt", "an older hello, read-only", true);
     writeTestFile(tool + "\\sub\\deeper\\file.dll", "deep", true);
     ASSERT_TRUE(SetFileAttributesW(win32::widen(tool + "\\sub").c_str(), FILE_ATTRIBUTE_READONLY));
@@ -159,22 +189,90 @@ TEST_F(Install, InstallFilesReplacesWhateverWasThere) {
     const FileTime start = win32::now();
     InstalledTools tools = installFiles(root_ + "\\");
     ASSERT_TRUE(tools.ready()) << tools.failure().message();
+    EXPECT_EQ(tools.folder(), tool);
+    EXPECT_EQ(tools.notice(), "");
     expectToolFolder(tool, start);
     EXPECT_EQ(readFile(root_ + "\\beside.txt"), "not ours");
-}
-
-TEST_F(Install, InstallFilesOverAPlainFile) {
-    writeTestFile(root_ + "\\backup_x86", "a file where the folder goes", true);
-    InstalledTools tools = installFiles(root_ + "\\");
-    ASSERT_TRUE(tools.ready()) << tools.failure().message();
-    EXPECT_EQ(listFolder(root_ + "\\backup_x86"), installedNames());
+    EXPECT_EQ(listFolder(root_), (std::vector<std::string>{"backup_x86", "beside.txt"}));
 }
 
 TEST_F(Install, InstallFilesMakesAMissingTempFolderWithParents) {
     InstalledTools tools = installFiles(root_ + "\\not\\there\\yet\\");
     ASSERT_TRUE(tools.ready()) << tools.failure().message();
     EXPECT_EQ(listFolder(root_ + "\\not\\there\\yet"), std::vector<std::string>{"backup_x86"});
-    EXPECT_EQ(listFolder(root_ + "\\not\\there\\yet\\backup_x86"), installedNames());
+    EXPECT_EQ(listFolder(root_ + "\\not\\there\\yet\\backup_x86"), installedNames(true));
+}
+
+// Whatever keeps the kept folder from being used is left exactly as it is:
+// the run installs into a private folder of its own beside it, says why, and
+// removes that folder when the tools are let go.
+TEST_F(Install, AnUnusableToolFolderIsLeftAloneAndTheRunInstallsBesideIt) {
+    const std::string tool = root_ + "\\backup_x86";
+    const std::string toolText = "the tool folder " + tool + " ";
+    struct Case {
+        const char* label;
+        std::function<void()> plant;
+        std::string noticeMiddle;  // the notice's start after toolText
+        std::string left;          // a file that must stay as it was
+    };
+    const std::string held = tool + "\\VCRUNTIME140.dll";
+    win32::UniqueHandle holder;
+    const Case cases[] = {
+        // Made with the security the temp folder passes on: not the
+        // account's own (Windows: inherited entries; Wine: open to Everyone).
+        {"a folder of someone else",
+         [&] {
+             ASSERT_TRUE(win32::makeDirs(tool).ok());
+             writeTestFile(tool + "\\VCRUNTIME140.dll", "planted");
+         },
+         "is not this account's own (owner ", tool + "\\VCRUNTIME140.dll"},
+        {"a file", [&] { writeTestFile(tool, "a file where the folder goes", true); },
+         "cannot be used (open " + tool + ": it is not a folder); ", tool},
+        // The account's own folder, but a file in it is held open by someone.
+        {"a held file",
+         [&] {
+             { InstalledTools earlier = installFiles(root_ + "\\"); }
+             writeTestFile(held, "planted");
+             holder.reset(CreateFileW(win32::widen(held).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+             ASSERT_TRUE(holder.valid());
+         },
+         "cannot be emptied (remove " + held + ": " +
+             win32::systemMessage(ERROR_SHARING_VIOLATION) + "; owner ",
+         held},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.plant();
+        const std::string before = readFile(c.left);
+        std::string own;
+        {
+            InstalledTools tools = installFiles(root_ + "\\");
+            ASSERT_TRUE(tools.ready()) << tools.failure().message();
+            own = tools.folder();
+            ASSERT_EQ(own.rfind(tool + ".", 0), 0u) << own;
+            const std::string token = own.substr(tool.size() + 1);
+            EXPECT_EQ(token.size(), 16u);
+            EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+            EXPECT_EQ(tools.notice().rfind(toolText + c.noticeMiddle, 0), 0u) << tools.notice();
+            EXPECT_TRUE(tools.notice().ends_with("; this run installs into " + own +
+                                                 " and removes it at the end"))
+                << tools.notice();
+            expectToolFolder(own, win32::now() - seconds(60), false);
+            EXPECT_EQ(readFile(c.left), before);
+            // As private as the kept folder: this account, SYSTEM and Administrators only.
+            EXPECT_TRUE(writersAreTrusted(testing::fileSecurity(own))) << own;
+        }
+        EXPECT_FALSE(testing::exists(own));
+        EXPECT_EQ(readFile(c.left), before);
+        holder.reset();
+        ASSERT_TRUE(win32::removeTree(tool).ok());
+    }
+    // With nothing in the way the kept folder is used again.
+    InstalledTools tools = installFiles(root_ + "\\");
+    ASSERT_TRUE(tools.ready()) << tools.failure().message();
+    EXPECT_EQ(tools.folder(), tool);
+    EXPECT_EQ(tools.notice(), "");
 }
 
 // Who may change an entry: the trustees of allowed entries with any right to
@@ -234,6 +332,72 @@ TEST_F(Install, TheToolFolderGrantsAccessOnlyToThisAccountSystemAndAdministrator
     }
 }
 
+// "The account's own" is what the system says of the folder's owner and
+// access list: the folder the tool makes is, one made with the security the
+// temp folder passes on is not.
+TEST_F(Install, OwnershipIsReadThroughTheHandle) {
+    Expected<std::string> user = win32::currentUserSid();
+    ASSERT_TRUE(user.ok()) << user.error().message();
+    Expected<win32::HeldFolder> made = win32::createPrivateFolder(root_ + "\\private");
+    ASSERT_TRUE(made.ok()) << made.error().message();
+    Expected<win32::Ownership> own = win32::readOwnership(made.value().handle(), user.value());
+    ASSERT_TRUE(own.ok()) << own.error().message();
+    EXPECT_TRUE(own.value().accountsOwn()) << own.value().strangers.front();
+    EXPECT_TRUE(own.value().owner.ends_with("(" + user.value() + ")")) << own.value().owner;
+
+    ASSERT_TRUE(win32::makeDirs(root_ + "\\plain").ok());
+    Expected<win32::OpenedFolder> plain = win32::openOrCreatePrivateFolder(root_ + "\\plain");
+    ASSERT_TRUE(plain.ok()) << plain.error().message();
+    EXPECT_FALSE(plain.value().created);
+    Expected<win32::Ownership> other =
+        win32::readOwnership(plain.value().folder.handle(), user.value());
+    ASSERT_TRUE(other.ok()) << other.error().message();
+    EXPECT_FALSE(other.value().accountsOwn());
+    EXPECT_FALSE(other.value().strangers.empty());
+    // Someone else's account, as another user's folder would be owned.
+    Expected<win32::Ownership> stranger =
+        win32::readOwnership(made.value().handle(), "S-1-5-21-1000-2000-3000-1001");
+    ASSERT_TRUE(stranger.ok());
+    EXPECT_FALSE(stranger.value().ownerTrusted);
+    EXPECT_EQ(win32::removeHeldFolder(made.value()).message(), "");
+    EXPECT_FALSE(testing::exists(root_ + "\\private"));
+}
+
+// A backup folder that every run would empty is refused, however it is
+// spelled; folders beside it are not.
+TEST_F(Install, ABackupFolderInTheToolFolderIsRefused) {
+    const std::string parent = root_ + "\\A long temp name";
+    const std::string tool = parent + "\\backup_x86";
+    ASSERT_TRUE(win32::makeDirs(parent).ok());
+    auto refused = [&](const std::string& backups) {
+        return refuseBackupFolderInToolFolder(backups, tool).failed();
+    };
+    // Before the tool folder exists, and after.
+    EXPECT_TRUE(refused(tool));
+    EXPECT_TRUE(refused(parent + "\\BACKUP_X86\\"));
+    {
+        InstalledTools tools = installFiles(parent + "\\");
+        ASSERT_TRUE(tools.ready()) << tools.failure().message();
+    }
+    std::vector<std::string> same{tool,
+                                  tool + "\\",
+                                  tool + "\\\\",
+                                  parent + "\\.\\Backup_X86",
+                                  tool + "\\sub\\deeper",
+                                  root_ + "\\x\\..\\A LONG TEMP NAME\\backup_x86"};
+    wchar_t shortName[MAX_PATH];
+    const DWORD length = GetShortPathNameW(win32::widen(tool).c_str(), shortName, MAX_PATH);
+    if (length > 0 && win32::narrow(std::wstring_view(shortName, length)) != tool)
+        same.push_back(win32::narrow(std::wstring_view(shortName, length)));
+    for (const std::string& backups : same) EXPECT_TRUE(refused(backups)) << backups;
+    EXPECT_EQ(refuseBackupFolderInToolFolder(tool + "\\", tool).message(),
+              "cannot back up into " + tool + "\\: it is the tool folder " + tool +
+                  " or inside it, which every run empties; give another -backup-path");
+    for (const std::string& backups :
+         {parent, parent + "\\backup_x86.old", parent + "\\backup_x8", root_ + "\\elsewhere"})
+        EXPECT_FALSE(refused(backups)) << backups;
+}
+
 // Until the tools are let go, no one can write, rename or delete an installed
 // file or rename the folder; the loader can still map them.
 TEST_F(Install, InstalledFilesStayAsCheckedWhileHeld) {
@@ -260,49 +424,8 @@ TEST_F(Install, InstalledFilesStayAsCheckedWhileHeld) {
     EXPECT_TRUE(DeleteFileW(file.c_str()));
 }
 
-// A file held open in the old folder, whether one the tool writes or one it
-// never writes (a DLL pg_dump would look for beside itself): the folder cannot
-// be removed completely, so nothing is installed and the failure says why.
-TEST_F(Install, AFileHeldInTheOldFolderFailsTheInstallation) {
-    for (const char* name : {"hello.txt", "VCRUNTIME140.dll"}) {
-        SCOPED_TRACE(name);
-        const std::string held = root_ + "\\backup_x86\\" + name;
-        ASSERT_TRUE(win32::makeDirs(root_ + "\\backup_x86").ok());
-        writeTestFile(held, "planted");
-        writeTestFile(root_ + "\\backup_x86\\other.txt", "planted");
-        {
-            win32::UniqueHandle holder(CreateFileW(win32::widen(held).c_str(), GENERIC_READ,
-                                                   FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-            ASSERT_TRUE(holder.valid());
-            InstalledTools tools = installFiles(root_ + "\\");
-            EXPECT_FALSE(tools.ready());
-            EXPECT_EQ(tools.failure().message(),
-                      "remove " + held + ": " + win32::systemMessage(ERROR_SHARING_VIOLATION));
-            EXPECT_EQ(readFile(held), "planted");
-        }
-        ASSERT_TRUE(win32::removeTree(root_ + "\\backup_x86").ok());
-    }
-}
-
-// The folder is held open without delete sharing by someone else: it cannot
-// be removed, and it is not written into either.
-TEST_F(Install, AnOldFolderThatCannotBeRemovedIsNotUsed) {
-    const std::string tool = root_ + "\\backup_x86";
-    ASSERT_TRUE(win32::makeDirs(tool).ok());
-    win32::UniqueHandle holder(CreateFileW(win32::widen(tool).c_str(), GENERIC_READ,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    ASSERT_TRUE(holder.valid());
-    InstalledTools tools = installFiles(root_ + "\\");
-    EXPECT_FALSE(tools.ready());
-    EXPECT_EQ(tools.failure().message(),
-              "remove " + tool + ": " + win32::systemMessage(ERROR_SHARING_VIOLATION));
-    EXPECT_EQ(listFolder(tool), std::vector<std::string>{});
-}
-
 TEST_F(Install, AHeldFileIsWrittenOnceAndNeverOverAnExistingName) {
-    Expected<win32::HeldFolder> folder = win32::recreatePrivateFolder(root_ + "\\held");
+    Expected<win32::HeldFolder> folder = win32::createPrivateFolder(root_ + "\\held");
     ASSERT_TRUE(folder.ok()) << folder.error().message();
     Expected<win32::UniqueHandle> first =
         win32::writeHeldFile(folder.value(), "a.dll", "first", FileTime(), FileTime());
@@ -313,9 +436,9 @@ TEST_F(Install, AHeldFileIsWrittenOnceAndNeverOverAnExistingName) {
               "open " + root_ + "\\held\\a.dll: " + win32::systemMessage(ERROR_ALREADY_EXISTS));
     EXPECT_EQ(readFile(root_ + "\\held\\a.dll"), "first");
     // A second folder at the same place would not be this call's own.
-    Expected<win32::HeldFolder> again = win32::recreatePrivateFolder(root_ + "\\held");
+    Expected<win32::HeldFolder> again = win32::createPrivateFolder(root_ + "\\held");
     EXPECT_EQ(again.error().message(),
-              "remove " + root_ + "\\held: " + win32::systemMessage(ERROR_SHARING_VIOLATION));
+              "open " + root_ + "\\held: " + win32::systemMessage(ERROR_ALREADY_EXISTS));
 }
 
 TEST_F(Install, RestoreAssetsOfOneFileWritesJustThatFile) {
