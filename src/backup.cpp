@@ -5,6 +5,7 @@
 #include "core/backup_plan.h"
 #include "core/text.h"
 #include "core/winpath.h"
+#include "install.h"
 #include "win32/clock.h"
 #include "win32/console.h"
 #include "win32/env.h"
@@ -67,9 +68,10 @@ Expected<win32::HeldFile> createPartial(const std::string& target, std::string& 
 
 }  // namespace
 
-int makeBackup(const std::string& databaseName, const std::string& hostname,
-               const std::string& backupPath, const std::string& backupName,
-               std::int64_t excludeSchemas, std::int64_t suppressMessages) {
+int makeBackup(const std::string& toolFolder, const std::string& databaseName,
+               const std::string& hostname, const std::string& backupPath,
+               const std::string& backupName, std::int64_t excludeSchemas,
+               std::int64_t suppressMessages) {
     // The password reaches pg_dump only through PGPASSWORD in the inherited
     // environment; it is never printed or put on the command line here.
     if (Error refused = checkBackupName(backupName, databaseName); refused.failed()) {
@@ -78,7 +80,7 @@ int makeBackup(const std::string& databaseName, const std::string& hostname,
     }
     const LocalDate today = win32::localToday();
     const std::string target = backupFileName(backupPath, backupName, databaseName, today);
-    const std::string program = pgDumpProgramPath(win32::tempFolder());
+    const std::string program = toolProgramPath(toolFolder, "pg_dump.exe");
 
     // A target of the partial files' form would be taken for one of them by
     // the clean-up and by retention.
@@ -118,7 +120,8 @@ int makeBackup(const std::string& databaseName, const std::string& hostname,
 
     removeEarlierPartials(target, partial);
 
-    Expected<win32::ProcessResult> run = win32::runProcess(program, arguments);
+    Expected<win32::ProcessResult> run =
+        win32::runProcess(program, arguments, clientProgramOptions(toolFolder));
     if (!run.ok()) {
         (void)win32::deleteHeldFile(held);
         win32::writeStdout(run.error().message() + ": \n");

@@ -6,8 +6,9 @@
 
 namespace pellowin {
 
-// Dumps `databaseName` from `hostname` as user postgres into a custom-format
-// archive in `backupPath`, named `backupName` or, for the default name, after
+// Dumps `databaseName` from `hostname` as user postgres, with the pg_dump of
+// the installed `toolFolder` (started there: clientProgramOptions), into a
+// custom-format archive in `backupPath`, named `backupName` or, for the default name, after
 // the database and today's date. pg_dump writes to a partial file beside the
 // target that this run creates new, private and held open, and that replaces
 // the target only after pg_dump succeeded, so a failed run leaves an existing
@@ -16,8 +17,9 @@ namespace pellowin {
 // PGPASSWORD that the ANSI code page would alter keep pg_dump from starting.
 // Echoes pg_dump's command line unless `suppressMessages` is non-zero; writes
 // one failure line on failure. Returns 1 on success, 0 on failure.
-int makeBackup(const std::string& databaseName, const std::string& hostname,
-               const std::string& backupPath, const std::string& backupName,
-               std::int64_t excludeSchemas, std::int64_t suppressMessages);
+int makeBackup(const std::string& toolFolder, const std::string& databaseName,
+               const std::string& hostname, const std::string& backupPath,
+               const std::string& backupName, std::int64_t excludeSchemas,
+               std::int64_t suppressMessages);
 
 }  // namespace pellowin

@@ -1,14 +1,16 @@
-// The installation stage: a fresh tool folder, written from the asset table.
+// The installation stage: the tool folder, written from the asset table.
 #pragma once
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
 #include "win32/fs.h"
 #include "win32/handle.h"
 #include "win32/lock.h"
+#include "win32/process.h"
 
 namespace pellowin {
 
@@ -16,37 +18,89 @@ namespace pellowin {
 inline constexpr std::chrono::milliseconds kToolFolderLockBound = std::chrono::hours(6);
 
 // What a run holds from the installation until pg_dump has exited: the tool
-// folder's lock, the folder itself (it cannot be renamed or removed) and every
-// installed file (no one can write, rename or delete it). Letting go of the
-// object releases them all.
+// folder's lock (for the kept folder), the folder itself (it cannot be renamed
+// or removed) and every installed file (no one can write, rename or delete
+// it). Letting go of the object releases them all, and removes a folder that
+// this run made for itself alone.
 class InstalledTools {
 public:
     explicit InstalledTools(Error failure) : failure_(std::move(failure)) {}
     InstalledTools(win32::FolderLock lock, win32::HeldFolder folder,
-                   std::vector<win32::UniqueHandle> files)
-        : lock_(std::move(lock)), folder_(std::move(folder)), files_(std::move(files)) {}
+                   std::vector<win32::UniqueHandle> files, std::string notice, bool removeAtEnd)
+        : lock_(std::move(lock)),
+          folder_(std::move(folder)),
+          files_(std::move(files)),
+          notice_(std::move(notice)),
+          removeAtEnd_(removeAtEnd) {}
+    InstalledTools(InstalledTools&& other) noexcept
+        : lock_(std::move(other.lock_)),
+          folder_(std::move(other.folder_)),
+          files_(std::move(other.files_)),
+          notice_(std::move(other.notice_)),
+          removeAtEnd_(std::exchange(other.removeAtEnd_, false)),
+          failure_(std::move(other.failure_)) {}
+    InstalledTools& operator=(InstalledTools&&) = delete;
+    ~InstalledTools();
 
     // Whether pg_dump may be started from the folder.
     bool ready() const { return failure_.ok(); }
     // Why not: "<operation> <path>: <system message>".
     const Error& failure() const { return failure_; }
+    // The folder the programs were installed into: the kept tool folder, or
+    // the run's own folder beside it.
+    const std::string& folder() const { return folder_.path(); }
+    // Why the kept tool folder was not used, and where the run installed
+    // instead; "" when it was used.
+    const std::string& notice() const { return notice_; }
 
 private:
     win32::FolderLock lock_;
     win32::HeldFolder folder_;
     std::vector<win32::UniqueHandle> files_;
+    std::string notice_;
+    bool removeAtEnd_ = false;
     Error failure_;
 };
 
-// Lays out the tool folder `path` + "backup_x86" (path is the temp folder with
-// its trailing backslash, made with its parents if missing): takes the
-// folder's lock (waiting up to `lockBound` for another run), removes the old
-// folder without following links, creates it anew with an access list for
-// this account, SYSTEM and Administrators only, writes each asset of
-// "backup_x86" as a new file, checks it and holds it, and checks that the
-// folder holds exactly those files. The first failure ends it.
+// The tool folder of a run whose temp folder, with its trailing backslash, is
+// `path`.
+std::string toolFolderOf(const std::string& path);
+
+// Lays out the tool folder toolFolderOf(`path`) (`path` is the temp folder
+// with its trailing backslash, made with its parents if missing). The folder
+// is kept between runs: it is opened, or created with an access list for this
+// account, SYSTEM and Administrators only, in one step and never through a
+// link, and used when the system says it is this account's own (owner and
+// access list, readOwnership). Then the run takes its lock (waiting up to
+// `lockBound` for another run), empties it through handles, writes each asset
+// of "backup_x86" as a new file, checks it and holds it, and checks that the
+// folder holds exactly those files and the lock file.
+//
+// A folder that is not the account's own, is not a folder, or cannot be
+// opened, locked, emptied or written is left as it is: the run installs into
+// a new private folder beside it with an unguessable name instead, which
+// needs no lock and goes when the tools are let go; notice() says so. The
+// first failure otherwise ends it, as does the lock's bound.
 InstalledTools installFiles(const std::string& path,
                             std::chrono::milliseconds lockBound = kToolFolderLockBound);
+
+// Refuses a backup folder that is `toolFolder` or inside it, whatever the
+// spelling (case, short names, links, separators), since every run empties
+// that folder: "cannot back up into <backupPath>: it is the tool folder
+// <toolFolder> or inside it, which every run empties; give another
+// -backup-path". A path that cannot be resolved is not refused here.
+Error refuseBackupFolderInToolFolder(const std::string& backupPath, const std::string& toolFolder);
+
+// The path of the program `fileName` ("pg_dump.exe") in the tool folder.
+std::string toolProgramPath(const std::string& toolFolder, const std::string& fileName);
+
+// How a client program of the tool folder (pg_dump, pg_restore) is started:
+// in the tool folder, so that a DLL missing from it and from the system's
+// folders is never looked for in our current folder; with PGLOCALEDIR and
+// PGSYSCONFDIR naming the tool folder and LC_MESSAGES=C unless the caller set
+// them, so that message catalogues and the system-wide service file are never
+// read from folders that other users can write.
+win32::ProcessOptions clientProgramOptions(const std::string& toolFolder);
 
 namespace assets {
 

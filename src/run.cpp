@@ -55,14 +55,24 @@ RunOutcome runBackupTool() {
     }
 
     int result = 0;
+    // Checked before the installation, which empties the tool folder.
+    if (Error refused =
+            refuseBackupFolderInToolFolder(settings.backupPath, toolFolderOf(win32::getTempPath()));
+        refused.failed()) {
+        win32::writeStdout(refused.message() + "\n0\n");
+        return RunOutcome::backupFailed;
+    }
     {
         // Held until pg_dump has exited: the lock keeps other runs out of the
         // tool folder, the handles keep its files as they were checked.
         InstalledTools tools = installFiles(win32::getTempPath());
+        // Printed whatever -suppress-messages says: an administrator needs to
+        // know that the kept folder could not be used, and whose it is.
+        if (!tools.notice().empty()) win32::writeStdout(tools.notice() + "\n");
         if (tools.ready()) {
-            result =
-                makeBackup(settings.database, settings.hostname, settings.backupPath,
-                           settings.backupName, settings.excludeSchemas, settings.suppressMessages);
+            result = makeBackup(tools.folder(), settings.database, settings.hostname,
+                                settings.backupPath, settings.backupName, settings.excludeSchemas,
+                                settings.suppressMessages);
         } else {
             // Nothing is started from a folder that is not exactly what this run wrote.
             win32::writeStdout(tools.failure().message() + "\n");

@@ -216,10 +216,6 @@ std::string commandLineEcho(const std::string& program, const std::vector<std::s
     return formatList(shown);
 }
 
-std::string pgDumpProgramPath(const std::string& tempValue) {
-    return tempValue + "\\backup_x86\\pg_dump.exe";
-}
-
 std::string exitStatusText(std::uint32_t exitCode) {
     return "exit status " + std::to_string(exitCode);
 }

@@ -89,9 +89,6 @@ std::vector<std::string> pgDumpArguments(const std::string& hostname,
 // blanks, unquoted, "]"; an empty argument shows as "".
 std::string commandLineEcho(const std::string& program, const std::vector<std::string>& arguments);
 
-// The program path of pg_dump: TEMP's value followed by "\backup_x86\pg_dump.exe".
-std::string pgDumpProgramPath(const std::string& tempValue);
-
 // "exit status <code>" with the code as an unsigned decimal number.
 std::string exitStatusText(std::uint32_t exitCode);
 

@@ -57,13 +57,14 @@ constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(2
 constexpr NTSTATUS kStatusNotADirectory = static_cast<NTSTATUS>(0xC0000103);
 constexpr NTSTATUS kStatusObjectNameNotFound = static_cast<NTSTATUS>(0xC0000034);
 constexpr NTSTATUS kStatusObjectPathNotFound = static_cast<NTSTATUS>(0xC000003A);
+constexpr NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
 
 // Opens `name` inside the folder `root` (a handle), so that the name is looked
 // up in that very folder whatever happens to paths meanwhile. On failure the
 // status, turned into a Windows error code, is returned.
 DWORD openRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG share,
                    ULONG disposition, ULONG options, void* security, UniqueHandle& opened,
-                   NTSTATUS* status = nullptr) {
+                   NTSTATUS* status = nullptr, ULONG_PTR* information = nullptr) {
     UNICODE_STRING objectName;
     objectName.Buffer = const_cast<PWSTR>(name.c_str());
     objectName.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
@@ -77,6 +78,7 @@ DWORD openRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access, UL
                                          options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (status != nullptr) *status = result;
     if (result < 0) return RtlNtStatusToDosError(result);
+    if (information != nullptr) *information = io.Information;
     opened.reset(handle);
     return ERROR_SUCCESS;
 }
@@ -297,6 +299,54 @@ Expected<std::string> finalPathOf(const std::string& path, std::string_view oper
     return narrow(reached.value());
 }
 
+namespace {
+
+// The path the system knows `path` by: the final path of its nearest existing
+// ancestor (long names, links resolved) followed by the rest as spelled, with
+// no "\\?\" and no trailing separator.
+Expected<std::wstring> resolvedPath(const std::string& path) {
+    Expected<std::wstring> full = fullPathWide(path, "resolve");
+    if (!full.ok()) return full.error();
+    std::wstring head = full.value();
+    std::wstring tail;
+    for (;;) {
+        UniqueHandle entry(CreateFileW(head.c_str(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                       nullptr));
+        if (entry.valid()) {
+            Expected<std::wstring> reached = finalPath(entry.get(), path, "resolve");
+            if (!reached.ok()) return reached.error();
+            std::wstring resolved = reached.value();
+            if (resolved.rfind(L"\\\\?\\", 0) == 0) resolved.erase(0, 4);
+            while (!resolved.empty() && resolved.back() == L'\\') resolved.pop_back();
+            return resolved + tail;
+        }
+        const std::size_t cut = head.find_last_of(L"\\/");
+        if (cut == std::wstring::npos || cut + 1 >= head.size()) return full.value();
+        tail.insert(0, head, cut + 1);
+        tail.insert(0, 1, L'\\');
+        head.erase(cut);
+        // A drive's root keeps its separator.
+        if (head.size() == 2 && head[1] == L':') head += L'\\';
+    }
+}
+
+}  // namespace
+
+Expected<bool> isWithinFolder(const std::string& path, const std::string& folder) {
+    Expected<std::wstring> inner = resolvedPath(path);
+    if (!inner.ok()) return inner.error();
+    Expected<std::wstring> outer = resolvedPath(folder);
+    if (!outer.ok()) return outer.error();
+    const std::wstring& p = inner.value();
+    const std::wstring& f = outer.value();
+    if (p.size() < f.size()) return false;
+    if (p.size() > f.size() && p[f.size()] != L'\\') return false;
+    return CompareStringOrdinal(p.c_str(), static_cast<int>(f.size()), f.c_str(),
+                                static_cast<int>(f.size()), TRUE) == CSTR_EQUAL;
+}
+
 Error removeTree(const std::string& path) {
     Expected<ParentAndName> split = splitFullPath(path, "remove");
     if (!split.ok()) return split.error();
@@ -308,33 +358,95 @@ Error removeTree(const std::string& path) {
     return removeChild(parent.get(), parentFinal.value(), split.value().name, path);
 }
 
-Expected<HeldFolder> recreatePrivateFolder(const std::string& path) {
-    Expected<ParentAndName> split = splitFullPath(path, "mkdir");
+namespace {
+
+constexpr ACCESS_MASK kHeldFolderAccess =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL;
+
+// Opens (FILE_OPEN_IF) or creates (FILE_CREATE) the folder `path` through its
+// parent's handle, with the private access list for a new one, never through
+// a link; `access` adds to what every held folder may do.
+Expected<OpenedFolder> openPrivateFolder(const std::string& path, ULONG disposition,
+                                         bool keepParent) {
+    Expected<ParentAndName> split = splitFullPath(path, "open");
     if (!split.ok()) return split.error();
     Expected<PrivateSecurity> security = PrivateSecurity::forFolder();
-    if (!security.ok()) return Error("mkdir " + path + ": " + security.error().message());
-    // Removal and creation go through one handle of the parent, so both act
-    // on the same folder.
+    if (!security.ok()) return Error("open " + path + ": " + security.error().message());
     UniqueHandle parent;
     DWORD code = openParent(split.value().parent, parent);
-    if (code != ERROR_SUCCESS) return failure("mkdir", path, code);
-    Expected<std::wstring> parentFinal = finalPath(parent.get(), path, "mkdir");
+    if (code != ERROR_SUCCESS) return failure("open", path, code);
+    Expected<std::wstring> parentFinal = finalPath(parent.get(), path, "open");
     if (!parentFinal.ok()) return parentFinal.error();
-    Error removed = removeChild(parent.get(), parentFinal.value(), split.value().name, path);
-    if (removed.failed()) return removed;
-    // Created and opened in one step: the handle is of the folder this call
+    // Created or opened in one step: the handle is of the folder found or
     // made, and its share mode keeps it from being renamed or deleted.
     UniqueHandle folder;
-    code = openRelative(parent.get(), split.value().name,
-                        FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
+    NTSTATUS status = 0;
+    ULONG_PTR information = 0;
+    code = openRelative(parent.get(), split.value().name, kHeldFolderAccess,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, disposition,
                         FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT,
-                        security.value().descriptor(), folder);
-    if (code != ERROR_SUCCESS) return failure("mkdir", path, code);
+                        security.value().descriptor(), folder, &status, &information);
+    if (status == kStatusNotADirectory) return Error("open " + path + ": it is not a folder");
+    if (code != ERROR_SUCCESS) return failure("open", path, code);
+    Expected<DWORD> attributes = attributesOf(folder.get(), path, "open");
+    if (!attributes.ok()) return attributes.error();
+    if ((attributes.value() & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return Error("open " + path + ": it is a link, not a folder");
     const std::wstring folderFinal = joinFinal(parentFinal.value(), split.value().name);
-    if (Error located = checkLocation(folder.get(), folderFinal, path, "mkdir"); located.failed())
+    if (Error located = checkLocation(folder.get(), folderFinal, path, "open"); located.failed())
         return located;
-    return HeldFolder(std::move(folder), path, narrow(folderFinal));
+    const bool created = information == FILE_CREATED;
+    if (keepParent) {
+        return OpenedFolder{
+            HeldFolder(std::move(folder), path, narrow(folderFinal), std::move(parent)), created};
+    }
+    return OpenedFolder{HeldFolder(std::move(folder), path, narrow(folderFinal)), created};
+}
+
+}  // namespace
+
+Expected<OpenedFolder> openOrCreatePrivateFolder(const std::string& path) {
+    return openPrivateFolder(path, FILE_OPEN_IF, false);
+}
+
+Expected<HeldFolder> createPrivateFolder(const std::string& path) {
+    Expected<OpenedFolder> made = openPrivateFolder(path, FILE_CREATE, true);
+    if (!made.ok()) return made.error();
+    return std::move(made).value().folder;
+}
+
+Error emptyHeldFolder(const HeldFolder& folder, const std::string& kept) {
+    Expected<std::vector<std::wstring>> names = namesIn(folder.handle(), folder.path());
+    if (!names.ok()) return names.error();
+    const std::wstring keptName = widen(kept);
+    const std::wstring folderFinal = widen(folder.finalPath());
+    Error first;
+    for (const std::wstring& name : names.value()) {
+        if (!kept.empty() &&
+            CompareStringOrdinal(name.c_str(), static_cast<int>(name.size()), keptName.c_str(),
+                                 static_cast<int>(keptName.size()), TRUE) == CSTR_EQUAL) {
+            continue;
+        }
+        keepFirst(first,
+                  removeChild(folder.handle(), folderFinal, name, childPath(folder.path(), name)));
+    }
+    return first;
+}
+
+Error removeHeldFolder(HeldFolder& folder) {
+    if (folder.parentHandle() == nullptr) return Error("remove " + folder.path() + ": not held");
+    // Let go first: the removal opens it for deletion, which this handle's
+    // sharing refuses. The removal checks that the name still leads to it and
+    // follows no link.
+    const std::string path = folder.path();
+    const std::string finalPath = folder.finalPath();
+    folder.close();
+    const std::size_t cut = finalPath.find_last_of('\\');
+    const std::wstring parentFinal = widen(finalPath.substr(0, cut));
+    const std::wstring name = widen(finalPath.substr(cut + 1));
+    Error removed = removeChild(folder.parentHandle(), parentFinal, name, path);
+    folder = HeldFolder();
+    return removed;
 }
 
 Expected<UniqueHandle> writeHeldFile(const HeldFolder& folder, const std::string& name,
@@ -388,6 +500,30 @@ Expected<UniqueHandle> writeHeldFile(const HeldFolder& folder, const std::string
     if (!SetFileTime(sealed.get(), nullptr, &access, &modify))
         return failure("chtimes", path, GetLastError());
     return sealed;
+}
+
+Expected<UniqueHandle> openHeldLockFile(const HeldFolder& folder, const std::string& name) {
+    const std::wstring wideName = widen(name);
+    const std::string path = childPath(folder.path(), wideName);
+    UniqueHandle file;
+    NTSTATUS status = 0;
+    // Shared for reading and writing, so that other runs can open it to wait;
+    // not for deleting, so that no one can swap it while it is held.
+    DWORD code = openRelative(
+        folder.handle(), wideName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        FILE_OPEN_IF, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, nullptr, file, &status);
+    if (status == kStatusFileIsADirectory) return Error("open " + path + ": it is a folder");
+    if (code != ERROR_SUCCESS) return failure("open", path, code);
+    Expected<DWORD> attributes = attributesOf(file.get(), path, "open");
+    if (!attributes.ok()) return attributes.error();
+    if ((attributes.value() & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return Error("open " + path + ": it is a link, not a file");
+    if (Error located =
+            checkLocation(file.get(), joinFinal(widen(folder.finalPath()), wideName), path, "open");
+        located.failed()) {
+        return located;
+    }
+    return file;
 }
 
 Expected<std::vector<std::string>> listHeldFolder(const HeldFolder& folder) {

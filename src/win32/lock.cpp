@@ -1,15 +1,17 @@
 #include "win32/lock.h"
 
 #include <windows.h>
+#include <winternl.h>
 
-#include "core/lock_name.h"
-#include "win32/fs.h"
-#include "win32/security.h"
+#include <algorithm>
+
 #include "win32/syserror.h"
 #include "win32/utf16.h"
 
 namespace pellowin::win32 {
 namespace {
+
+constexpr const char* kTimedOut = ": another run has held it for ";
 
 Error lockFailure(const std::string& folder, const std::string& why) {
     return Error("lock " + folder + ": " + why);
@@ -22,82 +24,57 @@ std::string durationText(std::chrono::milliseconds duration) {
     return std::to_string(count) + " ms";
 }
 
+// One try at the first byte, without waiting.
+bool tryLock(HANDLE file) {
+    OVERLAPPED first{};
+    return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &first) !=
+           0;
+}
+
 }  // namespace
 
 FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
     if (this != &other) {
         release();
-        mutex_ = std::move(other.mutex_);
+        file_ = std::move(other.file_);
     }
     return *this;
 }
 
 void FolderLock::release() {
-    if (mutex_.valid()) ReleaseMutex(mutex_.get());
-    mutex_.reset();
+    if (file_.valid()) {
+        OVERLAPPED first{};
+        UnlockFileEx(file_.get(), 0, 1, 0, &first);
+    }
+    file_.reset();
 }
 
-Expected<std::string> folderLockName(const std::string& folder) {
-    Expected<std::string> fullPath = win32::fullPath(folder, "lock");
-    if (!fullPath.ok()) return fullPath.error();
-    std::string named = fullPath.value();
-    // The parent as the system names it, where it exists: one folder reached
-    // through a short (8.3) name, a junction or a substituted drive gets the
-    // same lock as through its plain path.
-    const std::size_t cut = named.find_last_of("\\/");
-    if (cut != std::string::npos && cut + 1 < named.size()) {
-        Expected<std::string> parent = finalPathOf(named.substr(0, cut + 1), "lock");
-        if (parent.ok()) {
-            std::string parentName = parent.value();
-            if (parentName.back() != '\\') parentName += '\\';
-            named = parentName + named.substr(cut + 1);
-        }
-    }
-    const std::wstring full = widen(named);
-
-    // The file system compares names without regard to case, by the
-    // invariant upper-case table, so the lock does too.
-    const int upperLength =
-        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, full.c_str(),
-                      static_cast<int>(full.size()), nullptr, 0, nullptr, nullptr, 0);
-    if (upperLength <= 0) return lockFailure(folder, lastErrorMessage());
-    std::wstring upper(static_cast<std::size_t>(upperLength), L'\0');
-    LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, full.c_str(),
-                  static_cast<int>(full.size()), upper.data(), upperLength, nullptr, nullptr, 0);
-    return toolFolderLockName(narrow(upper));
+bool isLockTimeout(const Error& failure) {
+    return failure.failed() && failure.message().find(kTimedOut) != std::string::npos;
 }
 
-Expected<FolderLock> lockFolder(const std::string& folder, std::chrono::milliseconds bound) {
-    Expected<std::string> name = folderLockName(folder);
-    if (!name.ok()) return name.error();
-    Expected<PrivateSecurity> security = PrivateSecurity::forObject();
-    if (!security.ok()) return lockFailure(folder, security.error().message());
+Expected<FolderLock> lockFolder(const HeldFolder& folder, std::chrono::milliseconds bound) {
+    Expected<UniqueHandle> opened = openHeldLockFile(folder, kLockFileName);
+    if (!opened.ok()) return lockFailure(folder.path(), opened.error().message());
+    UniqueHandle file = std::move(opened).value();
 
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, security.value().descriptor(), FALSE};
-    UniqueHandle mutex(CreateMutexW(&attributes, FALSE, widen(name.value()).c_str()));
-    if (!mutex.valid()) {
-        // Another account's mutex that grants us no access comes back as
-        // access denied: it is not ours to wait on.
-        return lockFailure(folder, name.value() + ": " + lastErrorMessage());
+    // Polled, from 5 ms doubling to half a second: a waiting run notices
+    // soon that the other has ended, and a long wait costs little.
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::chrono::milliseconds pause(5);
+    for (;;) {
+        if (tryLock(file.get())) return FolderLock(std::move(file));
+        const DWORD code = GetLastError();
+        if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING)
+            return lockFailure(folder.path(), systemMessage(code));
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        Sleep(static_cast<DWORD>(std::min(pause, left).count()) + 1);
+        pause = std::min(pause * 2, std::chrono::milliseconds(500));
     }
-    // An existing mutex keeps the security its creator gave it; a mutex that
-    // another account made could be held or released at its will.
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
-        Expected<std::string> owner = objectOwnerSid(mutex.get());
-        if (!owner.ok()) return lockFailure(folder, name.value() + ": " + owner.error().message());
-        if (!isTrustedOwner(owner.value(), security.value().userSid())) {
-            return lockFailure(
-                folder, name.value() + " belongs to another account (" + owner.value() + ")");
-        }
-    }
-
-    const DWORD waited = WaitForSingleObject(mutex.get(), static_cast<DWORD>(bound.count()));
-    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return FolderLock(std::move(mutex));
-    if (waited == WAIT_TIMEOUT) {
-        return lockFailure(folder, "another run has held it for " + durationText(bound) + ": " +
-                                       systemMessage(WAIT_TIMEOUT));
-    }
-    return lockFailure(folder, name.value() + ": " + lastErrorMessage());
+    return Error("lock " + folder.path() + kTimedOut + durationText(bound) + ": " +
+                 systemMessage(WAIT_TIMEOUT));
 }
 
 }  // namespace pellowin::win32

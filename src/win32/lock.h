@@ -1,42 +1,48 @@
-// The named lock that runs sharing one tool folder take turns on.
+// The lock that runs sharing one tool folder take turns on.
 #pragma once
 
 #include <chrono>
 #include <string>
 
 #include "core/error.h"
+#include "win32/fs.h"
 #include "win32/handle.h"
 
 namespace pellowin::win32 {
+
+// The file inside the tool folder whose first byte is locked.
+inline constexpr const char* kLockFileName = "pellowin-backup.lock";
 
 // Held ownership of a tool folder's lock; released when the object goes.
 class FolderLock {
 public:
     FolderLock() = default;
-    explicit FolderLock(UniqueHandle mutex) : mutex_(std::move(mutex)) {}
+    explicit FolderLock(UniqueHandle file) : file_(std::move(file)) {}
     FolderLock(FolderLock&&) noexcept = default;
     FolderLock& operator=(FolderLock&& other) noexcept;
     ~FolderLock() { release(); }
-    bool held() const { return mutex_.valid(); }
-    // The mutex, for tests that read its security back.
-    void* handle() const { return mutex_.get(); }
+    bool held() const { return file_.valid(); }
+    // The lock file, for tests that read it back.
+    void* handle() const { return file_.get(); }
     void release();
 
 private:
-    UniqueHandle mutex_;
+    UniqueHandle file_;
 };
 
-// Takes the lock of the folder `folder`: a mutex in the Global namespace,
-// named after the folder's full path upper-cased (toolFolderLockName), with
-// its parent as the system names it when that exists (long names, links
-// resolved), so runs of every session see the same one. A new mutex is owned by this
-// account and grants access only to it, SYSTEM and Administrators; one that
-// already exists is used only if one of those owns it. Waits up to `bound`
-// while another run holds it; a mutex left by a run that ended without
-// releasing it counts as taken. Failures read "lock <folder>: <why>".
-Expected<FolderLock> lockFolder(const std::string& folder, std::chrono::milliseconds bound);
+// Takes the lock of the held folder `folder`: an exclusive byte-range lock
+// (LockFileEx) on kLockFileName inside it, opened or created through the
+// folder's handle, never through a link, and held without delete sharing.
+// The lock belongs to the folder itself, so every path that leads to it gives
+// the same lock, and only those who may open the private folder can take it
+// first. The system releases it when the holding process ends, however it
+// ends. Polls while another run holds it, giving up after `bound`. Failures
+// read "lock <folder>: <why>"; the bound's line is
+// "lock <folder>: another run has held it for <bound>: <system message>".
+Expected<FolderLock> lockFolder(const HeldFolder& folder, std::chrono::milliseconds bound);
 
-// The mutex name lockFolder uses for `folder`.
-Expected<std::string> folderLockName(const std::string& folder);
+// Whether the failure of lockFolder is the bound running out (not a lock
+// file that cannot be used).
+bool isLockTimeout(const Error& failure);
 
 }  // namespace pellowin::win32

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -93,8 +95,57 @@ Expected<UniqueHandle> createKillOnCloseJob() {
     return job;
 }
 
+std::wstring environmentBlockWithDefaults(
+    const std::vector<std::pair<std::string, std::string>>& defaults) {
+    std::vector<std::wstring> entries;
+    if (wchar_t* block = GetEnvironmentStringsW(); block != nullptr) {
+        for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1)
+            entries.emplace_back(entry);
+        FreeEnvironmentStringsW(block);
+    }
+    // "=C:=C:\..." entries (the current folders of drives) start with '=':
+    // their name is up to the second '='.
+    auto nameOf = [](const std::wstring& entry) { return entry.substr(0, entry.find(L'=', 1)); };
+    auto sameName = [](const std::wstring& a, const std::wstring& b) {
+        return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                    static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+    };
+    for (const auto& [name, value] : defaults) {
+        const std::wstring wideName = widen(name);
+        const bool set = std::any_of(entries.begin(), entries.end(), [&](const std::wstring& e) {
+            return sameName(nameOf(e), wideName);
+        });
+        if (!set) entries.push_back(wideName + L"=" + widen(value));
+    }
+    // Windows keeps the block sorted by name, without regard to case.
+    std::stable_sort(
+        entries.begin(), entries.end(), [&](const std::wstring& a, const std::wstring& b) {
+            const std::wstring left = nameOf(a);
+            const std::wstring right = nameOf(b);
+            return CompareStringOrdinal(left.c_str(), static_cast<int>(left.size()), right.c_str(),
+                                        static_cast<int>(right.size()), TRUE) == CSTR_LESS_THAN;
+        });
+    std::wstring block;
+    for (const std::wstring& entry : entries) {
+        block += entry;
+        block.push_back(L'\0');
+    }
+    if (entries.empty()) block.push_back(L'\0');
+    block.push_back(L'\0');
+    return block;
+}
+
 Expected<ProcessResult> runProcess(const std::string& program,
                                    const std::vector<std::string>& arguments, OutputCaps caps) {
+    ProcessOptions options;
+    options.caps = caps;
+    return runProcess(program, arguments, options);
+}
+
+Expected<ProcessResult> runProcess(const std::string& program,
+                                   const std::vector<std::string>& arguments,
+                                   const ProcessOptions& options) {
+    const OutputCaps caps = options.caps;
     std::wstring wideProgram = widen(program);
     if (!isExistingFile(wideProgram))
         return Error(cannotStart(quote(program)) + "file does not exist");
@@ -133,9 +184,18 @@ Expected<ProcessResult> runProcess(const std::string& program,
     std::vector<wchar_t> commandLineBuffer(commandLine.begin(), commandLine.end());
     commandLineBuffer.push_back(L'\0');
 
+    // Built only when there is something to add: otherwise the child gets
+    // our environment as the system passes it on.
+    std::wstring environment;
+    if (!options.environmentDefaults.empty())
+        environment = environmentBlockWithDefaults(options.environmentDefaults);
+    const std::wstring workingFolder = widen(options.workingFolder);
+
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(wideProgram.c_str(), commandLineBuffer.data(), nullptr, nullptr, TRUE,
-                        flags, nullptr, nullptr, &startup.StartupInfo, &info)) {
+                        flags, environment.empty() ? nullptr : environment.data(),
+                        workingFolder.empty() ? nullptr : workingFolder.c_str(),
+                        &startup.StartupInfo, &info)) {
         return Error(cannotStart(program) + lastErrorMessage());
     }
     UniqueHandle process(info.hProcess);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -25,6 +26,17 @@ struct ProcessResult {
     // How much it wrote in all.
     std::uint64_t standardOutputBytes = 0;
     std::uint64_t standardErrorBytes = 0;
+};
+
+// Where and with what a child starts, beyond what it inherits.
+struct ProcessOptions {
+    // The child's current folder; "" for ours.
+    std::string workingFolder;
+    // Variables the child gets with these values unless our environment
+    // already has them (names compared without regard to case, as Windows
+    // does); everything else is inherited as it is.
+    std::vector<std::pair<std::string, std::string>> environmentDefaults;
+    OutputCaps caps;
 };
 
 // Starts `program` (a path; no search) with `arguments` (after the program
@@ -52,6 +64,18 @@ struct ProcessResult {
 //   cannot resume <program>: <the system's message>
 Expected<ProcessResult> runProcess(const std::string& program,
                                    const std::vector<std::string>& arguments, OutputCaps caps = {});
+
+// As above, the child started in `options.workingFolder` with
+// `options.environmentDefaults` added to the environment it inherits.
+Expected<ProcessResult> runProcess(const std::string& program,
+                                   const std::vector<std::string>& arguments,
+                                   const ProcessOptions& options);
+
+// The environment block (UTF-16, "NAME=value\0" entries sorted without regard
+// to case, then one more "\0") of this process with `defaults` added where
+// their names are not set.
+std::wstring environmentBlockWithDefaults(
+    const std::vector<std::pair<std::string, std::string>>& defaults);
 
 // A new job object whose processes are killed when its last handle closes
 // (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE). The handle is not inheritable: a copy

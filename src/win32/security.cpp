@@ -98,4 +98,67 @@ Expected<std::string> objectOwnerSid(void* handle) {
     return text;
 }
 
+std::string accountText(const std::string& sid) {
+    PSID binary = nullptr;
+    if (!ConvertStringSidToSidW(widen(sid).c_str(), &binary)) return sid;
+    wchar_t name[256];
+    wchar_t domain[256];
+    DWORD nameLength = std::size(name);
+    DWORD domainLength = std::size(domain);
+    SID_NAME_USE use;
+    const bool named =
+        LookupAccountSidW(nullptr, binary, name, &nameLength, domain, &domainLength, &use) != 0;
+    LocalFree(binary);
+    if (!named) return sid;
+    const std::string account =
+        domainLength > 0 ? narrow(domain) + "\\" + narrow(name) : narrow(name);
+    return account + " (" + sid + ")";
+}
+
+Expected<Ownership> readOwnership(void* handle, const std::string& userSid) {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD code = GetSecurityInfo(handle, SE_FILE_OBJECT,
+                                       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                       &owner, nullptr, &dacl, nullptr, &descriptor);
+    if (code != ERROR_SUCCESS) return Error(systemMessage(code));
+    Ownership read;
+    Expected<std::string> ownerSid =
+        owner != nullptr ? sidText(owner) : Expected<std::string>(Error("no owner"));
+    if (ownerSid.ok()) {
+        read.owner = accountText(ownerSid.value());
+        read.ownerTrusted = isTrustedOwner(ownerSid.value(), userSid);
+    } else {
+        read.owner = "none";
+    }
+    if (dacl == nullptr) {
+        // No access list lets everyone do everything.
+        read.strangers.push_back("everyone, through no access list");
+    } else {
+        for (DWORD index = 0; index < dacl->AceCount; ++index) {
+            ACE_HEADER* header = nullptr;
+            if (!GetAce(dacl, index, reinterpret_cast<void**>(&header))) {
+                read.strangers.push_back("an entry that cannot be read");
+                continue;
+            }
+            if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+                read.strangers.push_back("an entry of type " + std::to_string(header->AceType));
+                continue;
+            }
+            Expected<std::string> trustee =
+                sidText(&reinterpret_cast<ACCESS_ALLOWED_ACE*>(header)->SidStart);
+            const std::string who = trustee.ok() ? accountText(trustee.value()) : "an unknown SID";
+            if (!trustee.ok() || !isTrustedOwner(trustee.value(), userSid)) {
+                read.strangers.push_back(who);
+            } else if ((header->AceFlags & INHERITED_ACE) != 0) {
+                // Inherited: the parent's list decides, and it may change.
+                read.strangers.push_back("an inherited entry for " + who);
+            }
+        }
+    }
+    LocalFree(descriptor);
+    return read;
+}
+
 }  // namespace pellowin::win32

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 
@@ -50,5 +51,26 @@ private:
 
 // The owner of the kernel object behind `handle` (a mutex, a file), as a SID string.
 Expected<std::string> objectOwnerSid(void* handle);
+
+// "DOMAIN\name (SID)" for an account the system can name, else the SID.
+std::string accountText(const std::string& sid);
+
+// Who a file or folder belongs to, as read through its handle.
+struct Ownership {
+    // The owner, as accountText gives it.
+    std::string owner;
+    // What keeps it from being the account's own: an owner that is not
+    // trusted, no access list, entries that grant others, deny, or were
+    // inherited ("Everyone (S-1-1-0)", "an inherited entry for ...").
+    std::vector<std::string> strangers;
+    bool ownerTrusted = false;
+    bool accountsOwn() const { return ownerTrusted && strangers.empty(); }
+};
+
+// Reads the owner and access list of the file or folder open as `handle`
+// (with READ_CONTROL): it is the account `userSid`'s own when the owner is a
+// trusted one (isTrustedOwner) and every entry is a plain, non-inherited
+// grant to one of those. Fails with the system's message.
+Expected<Ownership> readOwnership(void* handle, const std::string& userSid);
 
 }  // namespace pellowin::win32

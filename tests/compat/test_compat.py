@@ -144,11 +144,11 @@ class CompatibilityTest(e2esuite.EndToEndTestCase):
 
     def assertToolSet(self, build, folder):
         """The installed tool folder is the release's set, as its payload holds it: pg_dump, pg_restore and
-        what they load."""
+        what they load, and the lock file of the kept folder."""
         self.assertHoldsThePayload(folder, catalogue=catalogue(build), payload=payload_folder(build),
-                                   access_times=False)
+                                   access_times=False, also=[e2esuite.LOCK_FILE_NAME])
         wanted = sorted(e["name"] for e in catalogue(build)["files"] if not e.get("optional", False))
-        self.assertEqual(wanted, sorted(p.name for p in folder.iterdir()))
+        self.assertEqual(sorted(wanted + [e2esuite.LOCK_FILE_NAME]), sorted(p.name for p in folder.iterdir()))
         reached, missing = peimports.load_closure(folder)
         self.assertEqual([], missing)
         self.assertEqual(sorted(name.lower() for name in wanted), sorted(reached))

@@ -5,6 +5,7 @@ Every run gets a TEMP of its own, so each one installs the tool set from the
 executable into a clean folder first.
 """
 
+import os
 import re
 import shutil
 import threading
@@ -124,6 +125,9 @@ class FailedBackupTest(BackupTestCase):
         temp = self.scratch / "temp"
         tools = temp / "backup_x86"
         tools.mkdir(parents=True)
+        # The account's own folder (as Wine reads one open to no one else), so
+        # that the run tries to empty it.
+        os.chmod(tools, 0o700)
         # A real program in pg_dump's place: were it started, it would end
         # with exit status 100 and the run would report that.
         planted = tools / "pg_dump.exe"
@@ -131,9 +135,16 @@ class FailedBackupTest(BackupTestCase):
         # The marker stays in the scratch folder: the installation clears the tool folder.
         with self.wine.held_open(planted, self.scratch / "pg_dump.exe.held"):
             result = self.run_tool(temp=temp)
-        self.assertNothingStarted(result, f"remove {self.pg_dump_path(temp)}: ")
+        # It cannot be removed, so the run installs beside it and backs up from there.
+        self.assertSucceeded(result)
+        notice = (f"the tool folder {self.wine.to_windows(tools)} cannot be emptied "
+                  f"(remove {self.pg_dump_path(temp)}: ").encode()
+        self.assertIn(b"\n" + notice, result.stdout)
         self.assertNotIn(b"exit status", result.stdout)
+        self.assertNotIn(f"[{self.pg_dump_path(temp)} ".encode(), result.stdout, "the planted program's path")
+        self.dated_archive(result, alone=True)
         self.assertEqual((winharness.HELPERS_DIR / "child.exe").read_bytes(), planted.read_bytes())
+        self.assertEqual(["backup_x86"], [p.name for p in temp.iterdir()])
 
     def test_stopped_server(self):
         stopped = pgserver.PgServer().start()

@@ -18,7 +18,7 @@ import zoneinfo
 
 import e2esuite
 import winharness
-from e2esuite import ECHOED_TOKEN, EXE, EXE_NAME, archive_name, installed, partial_name, quoted
+from e2esuite import ECHOED_TOKEN, EXE, EXE_NAME, LOCK_FILE_NAME, archive_name, installed, partial_name, quoted
 from winharness import ODD_FOLDER_NAME, WIDE_FOLDER_NAME
 
 INT64_MAX = 2**63 - 1
@@ -85,7 +85,7 @@ class CommandLineTestCase(e2esuite.EndToEndTestCase):
         self.assertTrue(out.endswith(b"\n\n0\n"), out)
         # The installation stage used the given TEMP, and pg_dump ran from there;
         # the failed dump left no partial file behind and no backup.
-        self.assertHoldsThePayload(installed(result), access_times=False)
+        self.assertHoldsThePayload(installed(result), access_times=False, also=[LOCK_FILE_NAME])
         self.assertEqual([EXE_NAME], os.listdir(exe.parent))
         return out
 

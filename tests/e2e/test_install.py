@@ -1,7 +1,7 @@
 """The tool folder that every run lays out, on the real executable under Wine.
 
-Each run installs the payload into TEMP\\backup_x86 and then starts pg_dump from
-there. Most runs here point pg_dump at a closed port on 127.0.0.1, so that the
+Each run installs the payload into TEMP\\backup_x86, kept between runs while it
+is the account's own, and then starts pg_dump from there. Most runs here point pg_dump at a closed port on 127.0.0.1, so that the
 backup fails at once after the installation (the run prints 0 and ends with
 exit status 1); one run against a real server makes an archive and restores it
 with the installed pg_restore.
@@ -13,7 +13,7 @@ from pathlib import Path
 
 import e2esuite
 import winharness
-from e2esuite import output_lines, quoted
+from e2esuite import LOCK_FILE_NAME, TOOL_FOLDER_NOTICE, output_lines, quoted
 from winharness import SOURCE_DIR
 
 SAMPLE_DB = "install_sample"
@@ -41,6 +41,8 @@ class InstallTest(e2esuite.EndToEndTestCase):
         temp = self.scratch / "temp"
         tool = temp / "backup_x86"
         (tool / "stray folder" / "deeper").mkdir(parents=True)
+        # Open to no one else, which Wine reads as the account's own: the run keeps it.
+        os.chmod(tool, 0o700)
         (tool / "stray folder" / "deeper" / "note.txt").write_text("left behind")
         (tool / "stray.txt").write_text("left behind")
         (tool / "read-only stray.txt").write_text("left behind")
@@ -56,20 +58,21 @@ class InstallTest(e2esuite.EndToEndTestCase):
         self.assertNothingStarted(result, f"cannot start {program}: a value has characters that pg_dump cannot "
                                   f"receive in the system's code page: -database {quoted(UNRECEIVABLE_DATABASE)} "
                                   "in code page 1252", whole=True, before=4)
-        self.assertHoldsThePayload(tool)
+        self.assertHoldsThePayload(tool, also=[LOCK_FILE_NAME])
 
     def test_creates_a_temp_folder_that_does_not_exist(self):
         temp = self.scratch / winharness.ODD_FOLDER_NAME / "nested" / "Temp"
         result = self.run_backup(temp=temp)
         self.assertConnectionRefused(result, self.wine.to_windows(temp / "backup_x86" / "pg_dump.exe"))
         # pg_dump has loaded its libraries by now, which moves their access times.
-        self.assertHoldsThePayload(temp / "backup_x86", access_times=False)
+        self.assertHoldsThePayload(temp / "backup_x86", access_times=False, also=[LOCK_FILE_NAME])
         self.assertEqual(["backup_x86"], [p.name for p in temp.iterdir()])
 
     def test_without_temp_uses_the_root_of_the_current_drive(self):
         drive_folder = self.scratch / "drive"
         drive_folder.mkdir()
-        (drive_folder / "backup_x86").mkdir()
+        (drive_folder / "backup_x86").mkdir(mode=0o700)
+        os.chmod(drive_folder / "backup_x86", 0o700)
         (drive_folder / "backup_x86" / "stray.txt").write_text("left behind")
         # Started in a sub-folder, so that a tool folder relative to the
         # working folder would land somewhere else than the drive's root.
@@ -84,14 +87,15 @@ class InstallTest(e2esuite.EndToEndTestCase):
 
         result = self.run_backup(unset=["TEMP"], cwd=drive + "jobs")
         self.assertConnectionRefused(result, "\\backup_x86\\pg_dump.exe")
-        self.assertHoldsThePayload(drive_folder / "backup_x86", access_times=False)
+        self.assertHoldsThePayload(drive_folder / "backup_x86", access_times=False, also=[LOCK_FILE_NAME])
         self.assertEqual([], list((drive_folder / "jobs").iterdir()))
         self.assertEqual(before, {path: path.exists() for path in elsewhere}, "a tool folder at another root")
 
-    def test_a_file_held_open_in_the_old_folder_stops_the_run(self):
+    def test_a_file_held_open_in_the_kept_folder_makes_the_run_install_beside_it(self):
         temp = self.scratch / "temp"
         tool = temp / "backup_x86"
-        tool.mkdir(parents=True)
+        tool.mkdir(mode=0o700, parents=True)
+        os.chmod(tool, 0o700)
         held = tool / "libzstd.dll"
         held.write_bytes(b"an older libzstd")
         (tool / "stray.txt").write_text("left behind")
@@ -99,10 +103,19 @@ class InstallTest(e2esuite.EndToEndTestCase):
         with self.wine.held_open(held, temp / "libzstd.dll.held"):
             result = self.run_backup(temp=temp)
 
-        # The old folder cannot be removed completely: nothing is written into
-        # it, nothing is started from it, and the failure line says why.
-        self.assertNothingStarted(result, "remove " + self.wine.to_windows(held) + ": ")
+        out = output_lines(result.stdout)
+        # The kept folder cannot be emptied: the run says so, installs into a
+        # folder of its own and goes on to pg_dump from there; the held file stays.
+        notice = (f"the tool folder {self.wine.to_windows(tool)} cannot be emptied "
+                  f"(remove {self.wine.to_windows(held)}: ")
+        self.assertTrue(out[3].startswith(notice), result.stdout)
+        fallback = TOOL_FOLDER_NOTICE.match(out[3])
+        self.assertIsNotNone(fallback, out[3])
+        own = fallback["own"]
+        self.assertConnectionRefused(result, own + "\\pg_dump.exe")
         self.assertEqual(b"an older libzstd", held.read_bytes())
+        self.assertFalse(self.wine.to_unix(own).exists(), "the run's own folder is removed at the end")
+        self.assertEqual(["backup_x86"], sorted(p.name for p in temp.iterdir()))
 
 
 class RealBackupTest(e2esuite.EndToEndTestCase):

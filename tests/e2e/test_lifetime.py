@@ -36,9 +36,9 @@ class ToolKilledDuringDumpTest(e2esuite.EndToEndTestCase):
         super().tearDownClass()
 
     def pg_dump_sessions(self):
-        """pg_dump's sessions on this suite's database: other suites may dump from the shared server meanwhile."""
-        return int(self.server.psql("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'pg_dump' "
-                                    f"AND datname = '{DATABASE}'"))
+        # This suite's database only: other suites' runs dump on the same server at the same time.
+        return int(self.server.psql("SELECT count(*) FROM pg_stat_activity "
+                                    f"WHERE application_name = 'pg_dump' AND datname = '{DATABASE}'"))
 
     def start_tool(self, scratch, in_job):
         """Starts the tool in a thread; returns the thread and a dict that receives its RunResult."""

@@ -1,24 +1,39 @@
 """The tool folder is the run's own, and runs that share it take turns: the real
 executable under Wine, its real payload, a real server.
 
-An attacker on the same machine may leave anything in TEMP\\backup_x86 before a
-run: files the tool never writes (a DLL that pg_dump looks for beside itself),
-files held open so that they cannot be removed, links to folders and files
-elsewhere. The run either starts pg_dump from a folder holding exactly what it
-wrote itself, or starts nothing and says why; it never touches anything outside
-the folder. Under Wine a Unix symbolic link shows as a reparse point.
+An attacker on the same machine may take the name TEMP\\backup_x86 before a run
+or while runs happen, leave anything in it (a DLL that pg_dump looks for beside
+itself, files held open so that they cannot be removed, links to folders and
+files elsewhere), or create kernel objects under the names older runs locked.
+The run starts pg_dump only from a folder holding exactly what it wrote itself:
+the kept folder when the system says it is the account's own and it can be
+emptied, or else a private folder of the run's own beside it, which one line
+names. It never touches anything outside those folders, and no one can stop it.
+
+Wine is not Windows: it keeps no access list that a test could set for another
+account, and the owner of every file reads as the current user. What it does
+keep are the Unix permission bits, read back as entries: a folder open to
+others (mode 0777 or 0755) reads as "open to Everyone", one of mode 0700 as the
+account's own; `chattr +i` stands in for an entry that denies the tool. A Unix
+symbolic link shows as a reparse point that Wine follows.
 """
 
 import concurrent.futures
 import os
+import re
+import shutil
+import subprocess
 import random
 import threading
 import time
 import unittest
 
 import e2esuite
-from winharness import PAYLOAD_DIR
+from e2esuite import LOCK_FILE_NAME, TOOL_FOLDER_NOTICE as NOTICE, installed_names
+from e2esuite import output_lines as lines
+from winharness import HELPERS_DIR, PAYLOAD_DIR
 
+INSTALLED = installed_names()
 SAMPLE_DB = "tool_folder_sample"
 # Big enough that a dump under Wine takes about as long as the start of a run,
 # so that two runs started together would dump at the same time.
@@ -42,21 +57,31 @@ class ToolFolderTestCase(e2esuite.EndToEndTestCase):
         """One run of the tool with this test's TEMP, into this test's backup folder."""
         return self.run_backup("-backup-name", backup_name, database=database, temp=self.temp, timeout=600)
 
-    def assertFreshFolderOrRefusedLink(self, result, tool, links):
-        """Windows removes a link as a link, and the run goes on from a fresh folder. Wine follows
-        Unix symbolic links even when asked not to: then the tool must refuse the link, leave it
-        as it is and start nothing."""
-        if result.code == 0:
-            self.assertSucceeded(result)
-            self.assertFalse(tool.is_symlink())
-            # pg_dump has run from the folder, which moves the access times.
-            self.assertHoldsThePayload(tool, access_times=False)
-            return
-        refused = self.assertNothingStarted(result, "remove ")
-        named = [link for link in links if refused.startswith(f"remove {self.wine.to_windows(link)}: it leads to ")]
-        self.assertEqual(1, len(named), refused)
-        self.assertTrue(refused.endswith(", a link this system follows; left as it is"), refused)
-        self.assertTrue(named[0].is_symlink())
+    def assertSucceededFromAToolFolder(self, result):
+        """A run that succeeded, with the archive's pg_dump started from the kept tool folder or the
+        run's own folder beside it; returns the fallback line's match, or None for the kept folder."""
+        out = self.assertSucceeded(result)
+        notices = [NOTICE.match(line) for line in out if line.startswith("the tool folder ")]
+        self.assertLessEqual(len(notices), 1, result.stdout)
+        tool = self.wine.to_windows(self.temp / "backup_x86")
+        if notices:
+            self.assertIsNotNone(notices[0], result.stdout)
+            self.assertEqual(tool, notices[0]["tool"])
+            started_from = notices[0]["own"]
+            self.assertFalse(self.wine.to_unix(started_from).exists(), "the run's own folder stays")
+        else:
+            started_from = tool
+        self.assertIn(f"\n[{started_from}\\pg_dump.exe ".encode(), result.stdout)
+        self.assertNotIn(self.server.password.encode(), result.stdout)
+        self.assertEqual([], self.own_folders(), "a run's own folder was left")
+        return notices[0] if notices else None
+
+    def own_folders(self):
+        return sorted(p.name for p in self.temp.iterdir() if p.name.startswith("backup_x86."))
+
+    def assertKeptToolFolder(self, folder):
+        """The kept folder: the payload as installed (pg_dump has run from it since) and the lock file."""
+        self.assertHoldsThePayload(folder, access_times=False, also=[LOCK_FILE_NAME])
 
     def pg_restore(self, args):
         """Runs the installed pg_restore.exe (the server's own may be older than the archives)."""
@@ -65,18 +90,23 @@ class ToolFolderTestCase(e2esuite.EndToEndTestCase):
 
 
 class PlantedFilesTest(ToolFolderTestCase):
-    def test_a_held_dll_the_tool_never_writes_stops_the_run(self):
+    def test_a_held_dll_the_tool_never_writes_stops_nothing(self):
         tool = self.temp / "backup_x86"
-        tool.mkdir()
+        tool.mkdir(mode=0o700)
+        os.chmod(tool, 0o700)
         # pg_dump.exe looks for VCRUNTIME140.dll in its own folder first.
         planted = tool / "VCRUNTIME140.dll"
         planted.write_bytes((PAYLOAD_DIR / "libzstd.dll").read_bytes())
         with self.wine.held_open(planted, self.scratch / "planted.held"):
-            result = self.backup()
-        self.assertNothingStarted(result, "remove " + self.wine.to_windows(planted) + ": ")
-        self.assertTrue(planted.is_file())
+            notice = self.assertSucceededFromAToolFolder(self.backup())
+        self.assertEqual("cannot be emptied", notice["why"])
+        self.assertTrue(notice["detail"].startswith(f"remove {self.wine.to_windows(planted)}: "), notice["detail"])
+        self.assertEqual((PAYLOAD_DIR / "libzstd.dll").read_bytes(), planted.read_bytes())
+        # Once it can be emptied the kept folder is used again.
+        self.assertIsNone(self.assertSucceededFromAToolFolder(self.backup()))
+        self.assertKeptToolFolder(tool)
 
-    def test_links_in_the_old_folder_are_removed_and_never_followed(self):
+    def test_links_in_the_old_folder_are_never_followed(self):
         # Bait outside TEMP that a removal following links would delete.
         outside = self.scratch / "outside"
         (outside / "folder" / "deeper").mkdir(parents=True)
@@ -89,20 +119,31 @@ class PlantedFilesTest(ToolFolderTestCase):
 
         tool = self.temp / "backup_x86"
         (tool / "sub folder" / "deeper").mkdir(parents=True)
+        # The account's own, so that the run empties it.
+        os.chmod(tool, 0o700)
         (tool / "foreign.dll").write_bytes(b"MZ planted")
         (tool / "pg_dump.exe").write_bytes(b"not the real pg_dump")
         (tool / "read-only.txt").write_text("read-only")
         os.chmod(tool / "read-only.txt", 0o444)
         (tool / "sub folder" / "deeper" / "note.txt").write_text("left behind")
-        os.symlink(outside / "folder", tool / "link to a folder")
-        os.symlink(outside / "file.txt", tool / "link to a file")
-        os.symlink(outside / "folder", tool / "sub folder" / "deeper" / "nested link")
-        os.symlink(outside / "missing", tool / "dangling link")
-
-        result = self.backup()
         links = [tool / "link to a folder", tool / "link to a file", tool / "sub folder" / "deeper" / "nested link",
                  tool / "dangling link"]
-        self.assertFreshFolderOrRefusedLink(result, tool, links)
+        os.symlink(outside / "folder", links[0])
+        os.symlink(outside / "file.txt", links[1])
+        os.symlink(outside / "folder", links[2])
+        os.symlink(outside / "missing", links[3])
+
+        notice = self.assertSucceededFromAToolFolder(self.backup())
+        if notice is None:
+            # Windows removes a link as a link.
+            self.assertKeptToolFolder(tool)
+        else:
+            # Wine follows Unix links even when asked not to: the emptying stops at one and says so.
+            self.assertEqual("cannot be emptied", notice["why"])
+            named = [link for link in links
+                     if notice["detail"].startswith(f"remove {self.wine.to_windows(link)}: it leads to ")]
+            self.assertEqual(1, len(named), notice["detail"])
+            self.assertTrue(named[0].is_symlink())
         for path, text in bait.items():
             self.assertEqual(text, path.read_text(), path)
         self.assertEqual({f"bait{i}.txt" for i in range(50)} | {"deeper"},
@@ -110,15 +151,273 @@ class PlantedFilesTest(ToolFolderTestCase):
 
     def test_the_tool_folder_itself_a_link_to_a_folder_outside(self):
         outside = self.scratch / "outside"
-        outside.mkdir()
+        outside.mkdir(mode=0o700)
+        os.chmod(outside, 0o700)
         (outside / "keep.txt").write_text("keep")
         (outside / "pg_dump.exe").write_bytes(b"not the real pg_dump")
         os.symlink(outside, self.temp / "backup_x86")
 
-        result = self.backup()
-        self.assertFreshFolderOrRefusedLink(result, self.temp / "backup_x86", [self.temp / "backup_x86"])
+        notice = self.assertSucceededFromAToolFolder(self.backup())
+        # Never used through the link, whether the system shows it as one or follows it.
+        self.assertIsNotNone(notice)
+        self.assertEqual("cannot be used", notice["why"])
+        self.assertTrue((self.temp / "backup_x86").is_symlink())
         self.assertEqual(["keep.txt", "pg_dump.exe"], sorted(p.name for p in outside.iterdir()))
         self.assertEqual(b"not the real pg_dump", (outside / "pg_dump.exe").read_bytes())
+
+
+def immutable(path, on=True):
+    """chattr +i (or -i) on a unix path; False when this file system or account cannot."""
+    return subprocess.run(["chattr", "+i" if on else "-i", str(path)], capture_output=True).returncode == 0
+
+
+def old_lock_name(folder_key):
+    """The mutex name that runs before the file lock took for a tool folder: FNV-1a of the upper-cased
+    full path."""
+    value = 14695981039346656037
+    for byte in folder_key.upper().encode("utf-8"):
+        value = ((value ^ byte) * 1099511628211) % (1 << 64)
+    return f"Global\\pellowin-backup-tool-folder-{value:016x}"
+
+
+class SquattedToolFolderTest(ToolFolderTestCase):
+    def test_a_racer_that_keeps_taking_the_name_stops_nothing(self):
+        tool = self.temp / "backup_x86"
+        stop = threading.Event()
+        wins = []
+
+        def racer():
+            # As another account would: take the name whenever it is free and open it to everyone.
+            while not stop.is_set():
+                try:
+                    os.mkdir(tool, 0o777)
+                    os.chmod(tool, 0o777)
+                    wins.append(time.monotonic())
+                except OSError:
+                    pass
+                try:
+                    # Gives the name back when the folder is its own and empty, to take it again.
+                    if not any(tool.iterdir()):
+                        os.rmdir(tool)
+                except OSError:
+                    pass
+
+        thread = threading.Thread(target=racer, daemon=True)
+        thread.start()
+        try:
+            notices = [self.assertSucceededFromAToolFolder(self.backup(backup_name=f"race{i}.backup")) for i in range(5)]
+        finally:
+            stop.set()
+            thread.join()
+        for notice in notices:
+            if notice is not None:
+                self.assertIn(notice["why"], ("is not this account's own", "cannot be used"), notice.string)
+        print(f"\nthe racer took the name {len(wins)} times; {sum(n is not None for n in notices)} of 5 runs "
+              "installed beside it")
+        self.assertEqual(sorted(f"race{i}.backup" for i in range(5)), sorted(p.name for p in self.backups.iterdir()))
+
+    def test_a_folder_of_someone_else_or_one_that_cannot_be_emptied_stops_nothing(self):
+        tool = self.temp / "backup_x86"
+        tool.mkdir()
+        os.chmod(tool, 0o777)
+        (tool / "pg_dump.exe").write_bytes(b"not the real pg_dump")
+        # Printed also with -suppress-messages: the administrator needs to know.
+        result = self.run_backup("-backup-name", "open.backup", "-suppress-messages", "1", temp=self.temp,
+                                 timeout=600)
+        out = lines(result.stdout)
+        self.assertEqual((0, b"", ["1", ""]), (result.code, result.stderr, out[1:]), result.stdout)
+        notice = NOTICE.match(out[0])
+        self.assertIsNotNone(notice, result.stdout)
+        self.assertEqual("is not this account's own", notice["why"])
+        # The owner as DOMAIN\name (SID), and whom it is open to.
+        self.assertRegex(notice["detail"], r"^owner .+\\.+ \(S-1-5-[0-9-]+\); open to Everyone \(S-1-1-0\)")
+        self.assertEqual(b"not the real pg_dump", (tool / "pg_dump.exe").read_bytes())
+        self.assertEqual(0o777, tool.stat().st_mode & 0o777)
+        self.assertEqual([], self.own_folders())
+
+        # The account's own folder, with a file in it that cannot be deleted, then
+        # the folder itself unchangeable: both left as they are.
+        os.chmod(tool, 0o700)
+        stuck = tool / "stuck.dll"
+        stuck.write_bytes(b"MZ stuck")
+        if not immutable(stuck):
+            self.skipTest("chattr +i is not available here")
+        self.addCleanup(immutable, stuck, False)
+        notice = self.assertSucceededFromAToolFolder(self.backup(backup_name="stuck.backup"))
+        self.assertEqual("cannot be emptied", notice["why"])
+        self.assertTrue(notice["detail"].startswith(f"remove {self.wine.to_windows(stuck)}: "), notice["detail"])
+        self.assertRegex(notice["detail"], r"; owner .+ \(S-1-5-[0-9-]+\)$")
+        self.assertTrue(stuck.exists())
+        immutable(stuck, False)
+        stuck.unlink()
+        self.assertTrue(immutable(tool))
+        self.addCleanup(immutable, tool, False)
+        notice = self.assertSucceededFromAToolFolder(self.backup(backup_name="frozen.backup"))
+        self.assertIn(notice["why"], ("cannot be used", "cannot be emptied", "cannot be written"), notice.string)
+        immutable(tool, False)
+
+        # Nothing in the way: the kept folder is used again, and twice in a row.
+        for name in ("again.backup", "and-again.backup"):
+            self.assertIsNone(self.assertSucceededFromAToolFolder(self.backup(backup_name=name)))
+            self.assertKeptToolFolder(tool)
+        self.assertEqual(sorted(["open.backup", "stuck.backup", "frozen.backup", "again.backup", "and-again.backup"]),
+                         sorted(p.name for p in self.backups.iterdir()))
+
+    def test_a_lock_name_taken_first_changes_nothing(self):
+        tool_windows = self.wine.to_windows(self.temp / "backup_x86")
+        names = {old_lock_name(tool_windows), old_lock_name(tool_windows.lower()),
+                 old_lock_name(self.wine.to_windows(self.temp) + "\\\\backup_x86")}
+        objects = [f"{kind}:{name}" for name, kind in zip(sorted(names), ["mutex", "event", "mutex"])]
+        objects.append("event:" + old_lock_name(tool_windows).replace("Global\\", "Local\\"))
+        marker = self.scratch / "objects.held"
+        holder = threading.Thread(target=self.wine.run, args=(HELPERS_DIR / "child.exe",
+                                                             ["objects", "120", self.wine.to_windows(marker), *objects]),
+                                  kwargs={"timeout": 180})
+        holder.start()
+        try:
+            deadline = time.monotonic() + 60
+            while not marker.exists() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertTrue(marker.exists(), "the holder did not start")
+            with concurrent.futures.ThreadPoolExecutor(2) as pool:
+                results = list(pool.map(lambda n: self.backup(backup_name=f"objects{n}.backup"), range(2)))
+            for result in results:
+                self.assertIsNone(self.assertSucceededFromAToolFolder(result))
+        finally:
+            marker.unlink(missing_ok=True)
+            holder.join()
+        self.assertKeptToolFolder(self.temp / "backup_x86")
+
+    def test_a_missing_temp_and_two_runs_at_once(self):
+        shutil.rmtree(self.temp)
+        self.temp = self.scratch / "not yet" / "Temp"
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            futures = [pool.submit(self.backup, backup_name=f"missing{n}.backup") for n in range(2)]
+            results = [f.result() for f in futures]
+        for result in results:
+            self.assertIsNone(self.assertSucceededFromAToolFolder(result))
+        self.assertKeptToolFolder(self.temp / "backup_x86")
+        self.assertEqual(["missing0.backup", "missing1.backup"], sorted(p.name for p in self.backups.iterdir()))
+
+
+class RefusedBackupFolderTest(ToolFolderTestCase):
+    def test_a_backup_folder_that_is_the_tool_folder_is_refused(self):
+        tool = self.temp / "backup_x86"
+        self.assertIsNone(self.assertSucceededFromAToolFolder(self.backup()))
+        earlier = tool / "earlier.backup"
+        earlier.write_bytes(b"PGDMP an archive someone kept here")
+        link = self.scratch / "link to the tool folder"
+        os.symlink(tool, link)
+        tool_windows = self.wine.to_windows(tool)
+        for label, folder in (("as spelled", tool_windows),
+                              ("upper case, trailing backslash", tool_windows.upper() + "\\"),
+                              ("through a link", self.wine.to_windows(link)),
+                              ("a folder inside", tool_windows + "\\sub\\..\\deeper")):
+            with self.subTest(label):
+                result = self.run_backup(folder=folder, temp=self.temp)
+                self.assertEqual((1, b""), (result.code, result.stderr), result.stdout)
+                self.assertEqual([f"Backup path : {folder}",
+                                  f"cannot back up into {folder}: it is the tool folder {tool_windows} or inside it, "
+                                  "which every run empties; give another -backup-path", "0", ""],
+                                 lines(result.stdout)[2:], result.stdout)
+                self.assertEqual(b"PGDMP an archive someone kept here", earlier.read_bytes())
+                self.assertEqual(sorted(INSTALLED + [LOCK_FILE_NAME, "earlier.backup"]),
+                                 sorted(p.name for p in tool.iterdir()))
+
+
+# What Wine's +file channel shows of a file opened by name.
+OPENED_NAME = re.compile(r'(?:NtCreateFile|NtOpenFile|NtQueryAttributesFile|NtQueryFullAttributesFile)'
+                         r'[^\n]*?name=L"\\\\\?\?\\\\([^"]+)"')
+
+
+class NothingFromOutsideTest(ToolFolderTestCase):
+    """pg_dump and libpq were built to find their message catalogues in \\share\\locale of a drive's
+    root, a folder that any user may create on Windows. Under this harness that root is the shared
+    Wine root, which the tests must not write into; so Wine's +file trace shows which names the
+    programs open, in a run of the tool and in a control run of the same pg_dump started as before."""
+
+    def traced(self, run):
+        """The names of files opened during run(), from Wine's +file trace, and run()'s result."""
+        self.wine.unix_env["PELLOWIN_WINEDEBUG"] = "+file"
+        try:
+            result = run()
+        finally:
+            del self.wine.unix_env["PELLOWIN_WINEDEBUG"]
+        trace = result.stderr.decode("utf-8", errors="replace")
+        (self.scratch / f"trace{len(list(self.scratch.glob('trace*')))}.txt").write_text(trace)
+        names = {match.group(1).replace("\\\\", "\\") for match in OPENED_NAME.finditer(trace)}
+        self.assertGreater(len(names), 10, trace[:2000])
+        return names, result
+
+    def tool_run(self, args, env):
+        # Wine passes its own LC_ALL (C.UTF-8) on to Windows programs; a Windows caller rarely sets one.
+        return lambda: self.run_tool(args, temp=self.temp, env={"PGPORT": str(self.closed_port), **env},
+                                     unset=["LC_ALL"])
+
+    def test_message_catalogues_are_never_looked_up_outside_the_tool_folder(self):
+        def catalogues(names):
+            return sorted(n for n in names if n.lower().endswith("-16.mo"))
+
+        # The control: the installed pg_dump started as before (its current folder outside the tool
+        # folder, none of the tool's variables) looks for catalogues at the root.
+        control = self.scratch / "control"
+        control.mkdir()
+        for name in INSTALLED:
+            shutil.copy2(PAYLOAD_DIR / name, control / name)
+        refused = ["-h127.0.0.1", f"-p{self.closed_port}", "-Upostgres", "-dnone", "-fNUL"]
+        names, _ = self.traced(lambda: self.wine.run(control / "pg_dump.exe", refused, env={"LC_ALL": "de"}))
+        self.assertIn("\\share\\locale\\de\\LC_MESSAGES\\libpq-16.mo", "".join(catalogues(names)))
+
+        args = ["-hostname", "127.0.0.1", "-database", "none", "-backup-path", self.wine.to_windows(self.backups)]
+        tool = self.wine.to_windows(self.temp / "backup_x86")
+        # LANG asks for German: LC_MESSAGES=C, set for pg_dump, wins over it, and nothing is looked up
+        # (a caller's LC_ALL would win over both; then the next case applies).
+        names, result = self.traced(self.tool_run(args, {"LANG": "de"}))
+        self.assertIn(b'exit status 1: pg_dump: error: connection to server at "127.0.0.1", port ', result.stdout)
+        self.assertEqual([], catalogues(names))
+        # A caller's own LC_MESSAGES is kept: libpq then looks in the tool folder (PGLOCALEDIR), which
+        # has no catalogues. pg_dump binds its own messages to the compiled-in folder whatever the
+        # variables say: that lookup stays, and the README tells administrators about it.
+        names, result = self.traced(self.tool_run(args, {"LC_MESSAGES": "de"}))
+        self.assertEqual([f"{tool}\\de\\LC_MESSAGES\\libpq-16.mo"],
+                         [n for n in catalogues(names) if "libpq" in n])
+        self.assertEqual(["\\share\\locale\\de\\LC_MESSAGES\\pg_dump-16.mo"],
+                         [n[2:] for n in catalogues(names) if "pg_dump" in n])
+
+    def test_a_good_run_opens_nothing_outside_its_folders(self):
+        # The tool beside its archives, as by default, so that its own folder is the backup folder.
+        exe = self.install_exe(self.backups)
+        names, result = self.traced(lambda: self.run_tool(
+            ["-hostname", "127.0.0.1", "-database", SAMPLE_DB, "-backup-name", "traced.backup"],
+            exe=exe, temp=self.temp, timeout=600))
+        self.assertEqual(0, result.code, result.stdout)
+        self.assertTrue(result.stdout.endswith(b"\n1\n"), result.stdout)
+        temp = self.wine.to_windows(self.temp)
+        # The account's profile: a Wine prefix has that one and Public only.
+        profile = "C:\\users\\"
+        allowed = [temp + "\\backup_x86", self.wine.to_windows(self.backups), profile, "C:\\windows\\",
+                   "CONIN$", "CONOUT$", "NUL", "pipe\\", "MountPointManager", "unix\\",
+                   # The harness's launcher, which starts the tool; Wine's own files and its services'
+                   # (the prefix's update stamp, the Unix home's menus and MIME types).
+                   self.wine.to_windows(HELPERS_DIR), "Z:\\usr\\", "Z:\\root\\", "Nsi",
+                   self.wine.to_windows(self.wine.prefix / ".update-timestamp")]
+        # Fixed in the client programs' build, moved by no variable; only administrators can
+        # create or write them on Windows (see the README's Safeguards).
+        known = ["c:\\pgBuild64\\share\\locale\\locale.alias", "C:\\Program Files\\Common Files\\SSL\\openssl.cnf"]
+
+        def allowed_name(name):
+            lowered = name.lower()
+            # Roots and the system folder, opened as folders on the way to what is inside.
+            if re.fullmatch(r"[a-z]:\\?|c:\\windows|z:\\root", lowered):
+                return True
+            # The temp folder and the folders above the ones the run uses are opened as folders
+            # only, to open or resolve what is inside them.
+            if lowered.endswith("\\") and any(f.lower().startswith(lowered) for f in allowed[:2] + [temp]):
+                return True
+            return lowered == temp.lower() or any(lowered.startswith(f.lower()) for f in allowed + known)
+
+        self.assertEqual([], sorted(n for n in names if not allowed_name(n)))
+        print(f"\n{len(names)} names opened; known exceptions seen: {sorted(n for n in names if n in known)}")
 
 
 class SharedTempTest(ToolFolderTestCase):
@@ -155,6 +454,7 @@ class SharedTempTest(ToolFolderTestCase):
             timings.append(results)
 
         archives = sorted(self.backups.iterdir())
+        self.assertKeptToolFolder(self.temp / "backup_x86")
         self.assertEqual(sorted(f"pair{i}{label}.backup" for i in range(pairs) for label in "ab"),
                          [p.name for p in archives])
         # Every archive reads to its end (pg_restore turns all of it into SQL);

@@ -20,6 +20,12 @@
 //                                from its start through its handle and writes
 //                                "held N read B": the files it held and the
 //                                bytes it could read from them
+//   child.exe where NAME...      writes its current folder, then the value of each
+//                                variable NAME ("(unset)" when it is not set), one a line
+//   child.exe objects SECONDS MARKER KIND:NAME...
+//                                creates each named kernel object (KIND mutex, held,
+//                                or event), creates MARKER and keeps them until
+//                                MARKER is removed or SECONDS have passed
 //   child.exe lock FOLDER        takes the tool folder lock of FOLDER, writes
 //                                "locked" and ends without releasing it
 //   child.exe job                writes "in-job 1 limits 0x2400": whether it runs in
@@ -294,8 +300,49 @@ int main() {
         }
         return 0;
     }
+    if (mode == "where") {
+        std::wstring folder(GetCurrentDirectoryW(0, nullptr), L'\0');
+        folder.resize(GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
+        std::string report = pellowin::win32::narrow(folder) + "\n";
+        for (std::size_t i = 2; i < args.size(); ++i) {
+            const std::wstring name = pellowin::win32::widen(args[i]);
+            const DWORD size = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+            std::wstring value(size, L'\0');
+            if (size > 0) value.resize(GetEnvironmentVariableW(name.c_str(), value.data(), size));
+            report += (size > 0 ? pellowin::win32::narrow(value) : "(unset)") + "\n";
+        }
+        writeAll(out, report);
+        return 0;
+    }
+    if (mode == "objects" && args.size() > 3) {
+        std::vector<pellowin::win32::UniqueHandle> objects;
+        for (std::size_t i = 4; i < args.size(); ++i) {
+            const std::size_t colon = args[i].find(':');
+            const std::string kind = args[i].substr(0, colon);
+            const std::wstring name = pellowin::win32::widen(args[i].substr(colon + 1));
+            HANDLE made = kind == "mutex" ? CreateMutexW(nullptr, TRUE, name.c_str())
+                                          : CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+            if (made == nullptr) return 103;
+            objects.emplace_back(made);
+        }
+        const std::wstring marker = pellowin::win32::widen(args[3]);
+        pellowin::win32::UniqueHandle(CreateFileW(marker.c_str(), GENERIC_WRITE,
+                                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr))
+            .close();
+        for (long tenths = std::atol(args[2].c_str()) * 10; tenths > 0; --tenths) {
+            if (GetFileAttributesW(marker.c_str()) == INVALID_FILE_ATTRIBUTES) break;
+            Sleep(100);
+        }
+        return 0;
+    }
     if (mode == "lock" && args.size() > 2) {
-        auto lock = pellowin::win32::lockFolder(args[2], std::chrono::seconds(10));
+        auto folder = pellowin::win32::openOrCreatePrivateFolder(args[2]);
+        if (!folder.ok()) {
+            writeAll(err, folder.error().message());
+            return 1;
+        }
+        auto lock = pellowin::win32::lockFolder(folder.value().folder, std::chrono::seconds(10));
         if (!lock.ok()) {
             writeAll(err, lock.error().message());
             return 102;

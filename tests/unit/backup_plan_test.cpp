@@ -299,12 +299,6 @@ TEST(CommandLineEcho, UnquotedAsBefore) {
               "[C:\\T p\\pg_dump.exe -hdb host -dquenlor]");
 }
 
-TEST(PgDumpProgramPath, PlainConcatenationOfTemp) {
-    EXPECT_EQ(pgDumpProgramPath("C:\\Temp"), "C:\\Temp\\backup_x86\\pg_dump.exe");
-    EXPECT_EQ(pgDumpProgramPath("C:\\Temp\\"), "C:\\Temp\\\\backup_x86\\pg_dump.exe");
-    EXPECT_EQ(pgDumpProgramPath(""), "\\backup_x86\\pg_dump.exe");
-}
-
 TEST(ExitStatusText, UnsignedDecimal) {
     EXPECT_EQ(exitStatusText(1), "exit status 1");
     EXPECT_EQ(exitStatusText(0xC0000135u), "exit status 3221225781");

@@ -1,4 +1,5 @@
-// The file layer on its own: held folders and files, removal, file times.
+// The file layer on its own: held folders and files, what the system says of
+// a folder's owner, removal, file times.
 #include "win32/fs.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "testhelp.h"
 #include "win32/filetime.h"
 #include "win32/handle.h"
+#include "win32/security.h"
 #include "win32/syserror.h"
 
 namespace pellowin {
@@ -31,8 +33,39 @@ protected:
     std::string root_;
 };
 
+// "The account's own" is what the system says of the folder's owner and
+// access list: the folder the tool makes is, one made with the security the
+// temp folder passes on is not.
+TEST_F(Fs, OwnershipIsReadThroughTheHandle) {
+    Expected<std::string> user = win32::currentUserSid();
+    ASSERT_TRUE(user.ok()) << user.error().message();
+    Expected<win32::HeldFolder> made = win32::createPrivateFolder(root_ + "\\private");
+    ASSERT_TRUE(made.ok()) << made.error().message();
+    Expected<win32::Ownership> own = win32::readOwnership(made.value().handle(), user.value());
+    ASSERT_TRUE(own.ok()) << own.error().message();
+    EXPECT_TRUE(own.value().accountsOwn()) << own.value().strangers.front();
+    EXPECT_TRUE(own.value().owner.ends_with("(" + user.value() + ")")) << own.value().owner;
+
+    ASSERT_TRUE(win32::makeDirs(root_ + "\\plain").ok());
+    Expected<win32::OpenedFolder> plain = win32::openOrCreatePrivateFolder(root_ + "\\plain");
+    ASSERT_TRUE(plain.ok()) << plain.error().message();
+    EXPECT_FALSE(plain.value().created);
+    Expected<win32::Ownership> other =
+        win32::readOwnership(plain.value().folder.handle(), user.value());
+    ASSERT_TRUE(other.ok()) << other.error().message();
+    EXPECT_FALSE(other.value().accountsOwn());
+    EXPECT_FALSE(other.value().strangers.empty());
+    // Someone else's account, as another user's folder would be owned.
+    Expected<win32::Ownership> stranger =
+        win32::readOwnership(made.value().handle(), "S-1-5-21-1000-2000-3000-1001");
+    ASSERT_TRUE(stranger.ok());
+    EXPECT_FALSE(stranger.value().ownerTrusted);
+    EXPECT_EQ(win32::removeHeldFolder(made.value()).message(), "");
+    EXPECT_FALSE(testhelp::exists(root_ + "\\private"));
+}
+
 TEST_F(Fs, AHeldFileIsWrittenOnceAndNeverOverAnExistingName) {
-    Expected<win32::HeldFolder> folder = win32::recreatePrivateFolder(root_ + "\\held");
+    Expected<win32::HeldFolder> folder = win32::createPrivateFolder(root_ + "\\held");
     ASSERT_TRUE(folder.ok()) << folder.error().message();
     Expected<win32::UniqueHandle> first =
         win32::writeHeldFile(folder.value(), "a.dll", "first", FileTime(), FileTime());
@@ -43,9 +76,9 @@ TEST_F(Fs, AHeldFileIsWrittenOnceAndNeverOverAnExistingName) {
               "open " + root_ + "\\held\\a.dll: " + win32::systemMessage(ERROR_ALREADY_EXISTS));
     EXPECT_EQ(testhelp::readTextFile(root_ + "\\held\\a.dll"), "first");
     // A second folder at the same place would not be this call's own.
-    Expected<win32::HeldFolder> again = win32::recreatePrivateFolder(root_ + "\\held");
+    Expected<win32::HeldFolder> again = win32::createPrivateFolder(root_ + "\\held");
     EXPECT_EQ(again.error().message(),
-              "remove " + root_ + "\\held: " + win32::systemMessage(ERROR_SHARING_VIOLATION));
+              "open " + root_ + "\\held: " + win32::systemMessage(ERROR_ALREADY_EXISTS));
 }
 
 TEST_F(Fs, RemoveTreeOfNothingIsFine) {

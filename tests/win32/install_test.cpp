@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,12 +30,30 @@ namespace {
 using std::chrono::seconds;
 using std::chrono::sys_seconds;
 
-std::vector<std::string> installedNames() {
+// The payload's names, and the lock file's for the kept tool folder.
+std::vector<std::string> installedNames(bool withLock = false) {
     std::vector<std::string> names;
     for (const testpayload::File& file : testpayload::installedFiles())
         names.emplace_back(file.fileName);
+    if (withLock) names.emplace_back(win32::kLockFileName);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Whether everyone the access list lets change the entry is this account,
+// SYSTEM or Administrators (Wine keeps only what Unix permission bits say).
+bool writersAreTrusted(const testhelp::SecurityReadBack& security) {
+    Expected<std::string> user = win32::currentUserSid();
+    if (!user.ok()) return false;
+    constexpr std::uint32_t kChanging = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
+                                        FILE_DELETE_CHILD | FILE_WRITE_ATTRIBUTES | DELETE |
+                                        WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+    for (const testhelp::AccessEntry& entry : security.entries) {
+        if (entry.type == ACCESS_ALLOWED_ACE_TYPE && (entry.mask & kChanging) != 0 &&
+            !win32::isTrustedOwner(entry.sid, user.value()))
+            return false;
+    }
+    return security.owner == user.value();
 }
 
 class Install : public ::testing::Test {
@@ -47,9 +66,10 @@ protected:
         }
     }
 
-    // Exactly the payload's files, with their contents and the catalogue's times.
-    void expectToolFolder(const std::string& folder, FileTime runStart) {
-        EXPECT_EQ(testhelp::listFolder(folder), installedNames());
+    // Exactly the payload's files, with their contents and the catalogue's
+    // times, and in the kept folder the lock file.
+    void expectToolFolder(const std::string& folder, FileTime runStart, bool kept = true) {
+        EXPECT_EQ(testhelp::listFolder(folder), installedNames(kept));
         const bool creationTimeKept = testhelp::keepsCreationTime(root_);
         for (const testpayload::File& file : testpayload::installedFiles()) {
             const std::string path = folder + "\\" + std::string(file.fileName);
@@ -74,14 +94,24 @@ TEST_F(Install, RestoreAssetsWritesTheFolder) {
     Error restored = assets::RestoreAssets(root_, "backup_x86");
     ASSERT_TRUE(restored.ok()) << restored.message();
     EXPECT_EQ(testhelp::listFolder(root_), std::vector<std::string>{"backup_x86"});
-    expectToolFolder(root_ + "\\backup_x86", start);
+    expectToolFolder(root_ + "\\backup_x86", start, false);
 }
 
-TEST_F(Install, InstallFilesReplacesWhateverWasThere) {
+// The kept folder, the account's own, is emptied through handles and written
+// again: nothing the earlier run or anyone else left stays, and nothing
+// beside it is touched.
+TEST_F(Install, TheKeptFolderIsEmptiedAndWrittenAgain) {
     const std::string tool = root_ + "\\backup_x86";
+    {
+        InstalledTools first = installFiles(root_ + "\\");
+        ASSERT_TRUE(first.ready()) << first.failure().message();
+        EXPECT_EQ(first.folder(), tool);
+        EXPECT_EQ(first.notice(), "");
+    }
     ASSERT_TRUE(win32::makeDirs(tool + "\\sub\\deeper").ok());
     testhelp::writeTextFile(tool + "\\stray.txt", "stray");
     testhelp::writeTextFile(tool + "\\read-only.txt", "stray", true);
+    ASSERT_TRUE(DeleteFileW(win32::widen(tool + "\\hello.txt").c_str()));
     testhelp::writeTextFile(tool + "\\hello.txt", "an older hello, read-only", true);
     testhelp::writeTextFile(tool + "\\sub\\deeper\\file.dll", "deep", true);
     ASSERT_TRUE(SetFileAttributesW(win32::widen(tool + "\\sub").c_str(), FILE_ATTRIBUTE_READONLY));
@@ -90,15 +120,11 @@ TEST_F(Install, InstallFilesReplacesWhateverWasThere) {
     const FileTime start = win32::now();
     InstalledTools tools = installFiles(root_ + "\\");
     ASSERT_TRUE(tools.ready()) << tools.failure().message();
+    EXPECT_EQ(tools.folder(), tool);
+    EXPECT_EQ(tools.notice(), "");
     expectToolFolder(tool, start);
     EXPECT_EQ(testhelp::readTextFile(root_ + "\\beside.txt"), "not ours");
-}
-
-TEST_F(Install, InstallFilesOverAPlainFile) {
-    testhelp::writeTextFile(root_ + "\\backup_x86", "a file where the folder goes", true);
-    InstalledTools tools = installFiles(root_ + "\\");
-    ASSERT_TRUE(tools.ready()) << tools.failure().message();
-    EXPECT_EQ(testhelp::listFolder(root_ + "\\backup_x86"), installedNames());
+    EXPECT_EQ(testhelp::listFolder(root_), (std::vector<std::string>{"backup_x86", "beside.txt"}));
 }
 
 TEST_F(Install, InstallFilesMakesAMissingTempFolderWithParents) {
@@ -106,7 +132,79 @@ TEST_F(Install, InstallFilesMakesAMissingTempFolderWithParents) {
     ASSERT_TRUE(tools.ready()) << tools.failure().message();
     EXPECT_EQ(testhelp::listFolder(root_ + "\\not\\there\\yet"),
               std::vector<std::string>{"backup_x86"});
-    EXPECT_EQ(testhelp::listFolder(root_ + "\\not\\there\\yet\\backup_x86"), installedNames());
+    EXPECT_EQ(testhelp::listFolder(root_ + "\\not\\there\\yet\\backup_x86"), installedNames(true));
+}
+
+// Whatever keeps the kept folder from being used is left exactly as it is:
+// the run installs into a private folder of its own beside it, says why, and
+// removes that folder when the tools are let go.
+TEST_F(Install, AnUnusableToolFolderIsLeftAloneAndTheRunInstallsBesideIt) {
+    const std::string tool = root_ + "\\backup_x86";
+    const std::string toolText = "the tool folder " + tool + " ";
+    struct Case {
+        const char* label;
+        std::function<void()> plant;
+        std::string noticeMiddle;  // the notice's start after toolText
+        std::string left;          // a file that must stay as it was
+    };
+    const std::string held = tool + "\\VCRUNTIME140.dll";
+    win32::UniqueHandle holder;
+    const Case cases[] = {
+        // Made with the security the temp folder passes on: not the
+        // account's own (Windows: inherited entries; Wine: open to Everyone).
+        {"a folder of someone else",
+         [&] {
+             ASSERT_TRUE(win32::makeDirs(tool).ok());
+             testhelp::writeTextFile(tool + "\\VCRUNTIME140.dll", "planted");
+         },
+         "is not this account's own (owner ", tool + "\\VCRUNTIME140.dll"},
+        {"a file", [&] { testhelp::writeTextFile(tool, "a file where the folder goes", true); },
+         "cannot be used (open " + tool + ": it is not a folder); ", tool},
+        // The account's own folder, but a file in it is held open by someone.
+        {"a held file",
+         [&] {
+             { InstalledTools earlier = installFiles(root_ + "\\"); }
+             testhelp::writeTextFile(held, "planted");
+             holder.reset(CreateFileW(win32::widen(held).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+             ASSERT_TRUE(holder.valid());
+         },
+         "cannot be emptied (remove " + held + ": " +
+             win32::systemMessage(ERROR_SHARING_VIOLATION) + "; owner ",
+         held},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.plant();
+        const std::string before = testhelp::readTextFile(c.left);
+        std::string own;
+        {
+            InstalledTools tools = installFiles(root_ + "\\");
+            ASSERT_TRUE(tools.ready()) << tools.failure().message();
+            own = tools.folder();
+            ASSERT_EQ(own.rfind(tool + ".", 0), 0u) << own;
+            const std::string token = own.substr(tool.size() + 1);
+            EXPECT_EQ(token.size(), 16u);
+            EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+            EXPECT_EQ(tools.notice().rfind(toolText + c.noticeMiddle, 0), 0u) << tools.notice();
+            EXPECT_TRUE(tools.notice().ends_with("; this run installs into " + own +
+                                                 " and removes it at the end"))
+                << tools.notice();
+            expectToolFolder(own, win32::now() - seconds(60), false);
+            EXPECT_EQ(testhelp::readTextFile(c.left), before);
+            // As private as the kept folder: this account, SYSTEM and Administrators only.
+            EXPECT_TRUE(writersAreTrusted(testhelp::fileSecurity(own))) << own;
+        }
+        EXPECT_FALSE(testhelp::exists(own));
+        EXPECT_EQ(testhelp::readTextFile(c.left), before);
+        holder.reset();
+        ASSERT_TRUE(win32::removeTree(tool).ok());
+    }
+    // With nothing in the way the kept folder is used again.
+    InstalledTools tools = installFiles(root_ + "\\");
+    ASSERT_TRUE(tools.ready()) << tools.failure().message();
+    EXPECT_EQ(tools.folder(), tool);
+    EXPECT_EQ(tools.notice(), "");
 }
 
 // Who may change an entry: the trustees of allowed entries with any right to
@@ -166,6 +264,41 @@ TEST_F(Install, TheToolFolderGrantsAccessOnlyToThisAccountSystemAndAdministrator
     }
 }
 
+// A backup folder that every run would empty is refused, however it is
+// spelled; folders beside it are not.
+TEST_F(Install, ABackupFolderInTheToolFolderIsRefused) {
+    const std::string parent = root_ + "\\A long temp name";
+    const std::string tool = parent + "\\backup_x86";
+    ASSERT_TRUE(win32::makeDirs(parent).ok());
+    auto refused = [&](const std::string& backups) {
+        return refuseBackupFolderInToolFolder(backups, tool).failed();
+    };
+    // Before the tool folder exists, and after.
+    EXPECT_TRUE(refused(tool));
+    EXPECT_TRUE(refused(parent + "\\BACKUP_X86\\"));
+    {
+        InstalledTools tools = installFiles(parent + "\\");
+        ASSERT_TRUE(tools.ready()) << tools.failure().message();
+    }
+    std::vector<std::string> same{tool,
+                                  tool + "\\",
+                                  tool + "\\\\",
+                                  parent + "\\.\\Backup_X86",
+                                  tool + "\\sub\\deeper",
+                                  root_ + "\\x\\..\\A LONG TEMP NAME\\backup_x86"};
+    wchar_t shortName[MAX_PATH];
+    const DWORD length = GetShortPathNameW(win32::widen(tool).c_str(), shortName, MAX_PATH);
+    if (length > 0 && win32::narrow(std::wstring_view(shortName, length)) != tool)
+        same.push_back(win32::narrow(std::wstring_view(shortName, length)));
+    for (const std::string& backups : same) EXPECT_TRUE(refused(backups)) << backups;
+    EXPECT_EQ(refuseBackupFolderInToolFolder(tool + "\\", tool).message(),
+              "cannot back up into " + tool + "\\: it is the tool folder " + tool +
+                  " or inside it, which every run empties; give another -backup-path");
+    for (const std::string& backups :
+         {parent, parent + "\\backup_x86.old", parent + "\\backup_x8", root_ + "\\elsewhere"})
+        EXPECT_FALSE(refused(backups)) << backups;
+}
+
 // Until the tools are let go, no one can write, rename or delete an installed
 // file or rename the folder; the loader can still map them.
 TEST_F(Install, InstalledFilesStayAsCheckedWhileHeld) {
@@ -190,47 +323,6 @@ TEST_F(Install, InstalledFilesStayAsCheckedWhileHeld) {
         EXPECT_TRUE(loader.valid()) << GetLastError();
     }
     EXPECT_TRUE(DeleteFileW(file.c_str()));
-}
-
-// A file held open in the old folder, whether one the tool writes or one it
-// never writes (a DLL pg_dump would look for beside itself): the folder cannot
-// be removed completely, so nothing is installed and the failure says why.
-TEST_F(Install, AFileHeldInTheOldFolderFailsTheInstallation) {
-    for (const char* name : {"hello.txt", "VCRUNTIME140.dll"}) {
-        SCOPED_TRACE(name);
-        const std::string held = root_ + "\\backup_x86\\" + name;
-        ASSERT_TRUE(win32::makeDirs(root_ + "\\backup_x86").ok());
-        testhelp::writeTextFile(held, "planted");
-        testhelp::writeTextFile(root_ + "\\backup_x86\\other.txt", "planted");
-        {
-            win32::UniqueHandle holder(CreateFileW(win32::widen(held).c_str(), GENERIC_READ,
-                                                   FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-            ASSERT_TRUE(holder.valid());
-            InstalledTools tools = installFiles(root_ + "\\");
-            EXPECT_FALSE(tools.ready());
-            EXPECT_EQ(tools.failure().message(),
-                      "remove " + held + ": " + win32::systemMessage(ERROR_SHARING_VIOLATION));
-            EXPECT_EQ(testhelp::readTextFile(held), "planted");
-        }
-        ASSERT_TRUE(win32::removeTree(root_ + "\\backup_x86").ok());
-    }
-}
-
-// The folder is held open without delete sharing by someone else: it cannot
-// be removed, and it is not written into either.
-TEST_F(Install, AnOldFolderThatCannotBeRemovedIsNotUsed) {
-    const std::string tool = root_ + "\\backup_x86";
-    ASSERT_TRUE(win32::makeDirs(tool).ok());
-    win32::UniqueHandle holder(CreateFileW(win32::widen(tool).c_str(), GENERIC_READ,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    ASSERT_TRUE(holder.valid());
-    InstalledTools tools = installFiles(root_ + "\\");
-    EXPECT_FALSE(tools.ready());
-    EXPECT_EQ(tools.failure().message(),
-              "remove " + tool + ": " + win32::systemMessage(ERROR_SHARING_VIOLATION));
-    EXPECT_EQ(testhelp::listFolder(tool), std::vector<std::string>{});
 }
 
 TEST_F(Install, RestoreAssetsOfOneFileWritesJustThatFile) {

@@ -9,8 +9,8 @@
 
 #include "core/winpath.h"
 #include "testhelp.h"
+#include "win32/fs.h"
 #include "win32/process.h"
-#include "win32/security.h"
 #include "win32/syserror.h"
 #include "win32/utf16.h"
 
@@ -19,111 +19,113 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// A folder name of the test's own, so that runs of the suite do not meet.
-std::string folderFor(const char* test) {
-    return "C:\\pellowin-lock-test\\" + std::to_string(GetCurrentProcessId()) + "\\" + test +
-           "\\backup_x86";
+// The private folder `path`, opened or made and held.
+HeldFolder held(const std::string& path) {
+    Expected<OpenedFolder> opened = openOrCreatePrivateFolder(path);
+    EXPECT_TRUE(opened.ok()) << opened.error().message();
+    return opened.ok() ? std::move(opened).value().folder : HeldFolder();
 }
 
-TEST(FolderLock, OneNameForEverySpellingOfAFolder) {
-    Expected<std::string> name = folderLockName("C:\\Temp\\Zürich\\backup_x86");
-    ASSERT_TRUE(name.ok()) << name.error().message();
-    EXPECT_EQ(name.value().rfind("Global\\pellowin-backup-tool-folder-", 0), 0u) << name.value();
-    EXPECT_EQ(name.value().find('\\', 7), std::string::npos) << name.value();
-    for (const char* same :
-         {"c:\\TEMP\\ZÜRICH\\Backup_X86", "C:/Temp/./Zürich/x/../backup_x86\\"}) {
-        EXPECT_EQ(folderLockName(same).value(), name.value()) << same;
-    }
-    for (const char* other : {"C:\\Temp\\Zurich\\backup_x86", "D:\\Temp\\Zürich\\backup_x86"}) {
-        EXPECT_NE(folderLockName(other).value(), name.value()) << other;
-    }
-}
-
-TEST(FolderLock, AnExistingParentCountsUnderEveryNameItHas) {
-    const std::string parent = testhelp::scratchFolder("lock-name") + "\\A folder with a long name";
-    testhelp::makeFolder(parent);
-    wchar_t shortName[MAX_PATH];
-    const DWORD length = GetShortPathNameW(widen(parent).c_str(), shortName, MAX_PATH);
-    ASSERT_GT(length, 0u);
-    const std::string shortParent = narrow(std::wstring_view(shortName, length));
-    if (shortParent == parent) GTEST_SKIP() << "no short name on this file system";
-    EXPECT_EQ(folderLockName(shortParent + "\\backup_x86").value(),
-              folderLockName(parent + "\\backup_x86").value())
-        << shortParent;
+std::string timedOut(const std::string& folder, const char* bound) {
+    return "lock " + folder + ": another run has held it for " + bound + ": " +
+           systemMessage(WAIT_TIMEOUT);
 }
 
 TEST(FolderLock, ASecondTakerWaitsUntilTheFirstLetsGo) {
-    const std::string folder = folderFor("waits");
-    Expected<FolderLock> first = lockFolder(folder, milliseconds(1000));
-    ASSERT_TRUE(first.ok()) << first.error().message();
+    const std::string folder = testhelp::scratchFolder("lock-waits") + "\\backup_x86";
+    const HeldFolder first = held(folder);
+    Expected<FolderLock> lock = lockFolder(first, milliseconds(1000));
+    ASSERT_TRUE(lock.ok()) << lock.error().message();
 
     std::atomic<bool> taken{false};
     std::string failure;
-    // A mutex belongs to a thread: the second taker is another thread, as a
-    // second run is another process.
+    // A second run is another process with handles of its own, as this thread is.
     std::thread second([&] {
-        Expected<FolderLock> lock = lockFolder(folder, milliseconds(20000));
-        if (lock.ok())
+        const HeldFolder again = held(folder);
+        Expected<FolderLock> next = lockFolder(again, milliseconds(20000));
+        if (next.ok())
             taken = true;
         else
-            failure = lock.error().message();
+            failure = next.error().message();
     });
     Sleep(500);
     EXPECT_FALSE(taken.load());
-    first.value().release();
+    lock.value().release();
     second.join();
     EXPECT_TRUE(taken.load()) << failure;
 }
 
 TEST(FolderLock, GivesUpAfterTheBoundWithAClearLine) {
-    const std::string folder = folderFor("bound");
-    Expected<FolderLock> first = lockFolder(folder, milliseconds(1000));
-    ASSERT_TRUE(first.ok()) << first.error().message();
-    std::string failure;
-    std::thread second([&] { failure = lockFolder(folder, milliseconds(300)).error().message(); });
-    second.join();
-    EXPECT_EQ(failure, "lock " + folder +
-                           ": another run has held it for 300 ms: " + systemMessage(WAIT_TIMEOUT));
+    const std::string folder = testhelp::scratchFolder("lock-bound") + "\\backup_x86";
+    const HeldFolder first = held(folder);
+    Expected<FolderLock> lock = lockFolder(first, milliseconds(1000));
+    ASSERT_TRUE(lock.ok()) << lock.error().message();
+    const HeldFolder second = held(folder);
+    Expected<FolderLock> next = lockFolder(second, milliseconds(300));
+    ASSERT_FALSE(next.ok());
+    EXPECT_EQ(next.error().message(), timedOut(folder, "300 ms"));
+    EXPECT_TRUE(isLockTimeout(next.error()));
 }
 
-// A run that was killed leaves the mutex abandoned: the next run takes it.
+// A run that was killed holds nothing: the system let go of its lock.
 TEST(FolderLock, ALockLeftByAnEndedProcessIsTaken) {
-    const std::string folder = folderFor("abandoned");
+    const std::string folder = testhelp::scratchFolder("lock-ended") + "\\backup_x86";
     Expected<ProcessResult> child =
         runProcess(joinPath({testhelp::helpersFolder(), "child.exe"}), {"lock", folder});
     ASSERT_TRUE(child.ok()) << child.error().message();
     ASSERT_EQ(child.value().standardOutput, "locked") << child.value().standardError;
-    Expected<FolderLock> next = lockFolder(folder, milliseconds(2000));
+    const HeldFolder again = held(folder);
+    Expected<FolderLock> next = lockFolder(again, milliseconds(2000));
     EXPECT_TRUE(next.ok()) << next.error().message();
 }
 
-TEST(FolderLock, TheMutexIsThisAccountsOwnAndClosedToOthers) {
-    Expected<FolderLock> lock = lockFolder(folderFor("security"), milliseconds(1000));
+// The lock is the folder's, not a name made from a path: every spelling that
+// leads to the folder meets the same lock.
+TEST(FolderLock, OneLockWhateverPathLeadsToTheFolder) {
+    const std::string parent =
+        testhelp::scratchFolder("lock-spellings") + "\\A folder with a long name";
+    const std::string folder = parent + "\\backup_x86";
+    testhelp::makeFolder(parent);
+    const HeldFolder first = held(folder);
+    Expected<FolderLock> lock = lockFolder(first, milliseconds(1000));
     ASSERT_TRUE(lock.ok()) << lock.error().message();
-    Expected<std::string> user = currentUserSid();
-    ASSERT_TRUE(user.ok());
-    const testhelp::SecurityReadBack security = testhelp::objectSecurity(lock.value().handle());
-    EXPECT_EQ(security.owner, user.value());
-    EXPECT_TRUE(security.daclProtected);
-    const std::vector<testhelp::AccessEntry> expected{
-        {user.value(), MUTANT_ALL_ACCESS, ACCESS_ALLOWED_ACE_TYPE, 0},
-        {"S-1-5-18", MUTANT_ALL_ACCESS, ACCESS_ALLOWED_ACE_TYPE, 0},
-        {"S-1-5-32-544", MUTANT_ALL_ACCESS, ACCESS_ALLOWED_ACE_TYPE, 0}};
-    EXPECT_EQ(security.entries, expected);
+
+    std::vector<std::string> spellings{folder + "\\", parent + "\\.\\BACKUP_X86",
+                                       parent + "\\..\\A FOLDER WITH A LONG NAME\\backup_x86"};
+    wchar_t shortName[MAX_PATH];
+    const DWORD length = GetShortPathNameW(widen(parent).c_str(), shortName, MAX_PATH);
+    if (length > 0 && narrow(std::wstring_view(shortName, length)) != parent)
+        spellings.push_back(narrow(std::wstring_view(shortName, length)) + "\\backup_x86");
+    for (const std::string& spelling : spellings) {
+        SCOPED_TRACE(spelling);
+        const HeldFolder other = held(spelling);
+        Expected<FolderLock> next = lockFolder(other, milliseconds(200));
+        ASSERT_FALSE(next.ok());
+        EXPECT_TRUE(isLockTimeout(next.error())) << next.error().message();
+    }
 }
 
-// A mutex of that name made beforehand by another account (which could hold
-// or release it at will) is refused, not waited on.
-TEST(FolderLock, AMutexOwnedByAnotherAccountIsRefused) {
-    const std::string folder = folderFor("squatted");
-    const std::string name = folderLockName(folder).value();
-    const std::string stranger = "S-1-5-21-1000-2000-3000-1001";
-    UniqueHandle squatter(testhelp::createMutexOwnedBy(name, stranger));
-    if (!squatter.valid() || testhelp::objectSecurity(squatter.get()).owner != stranger)
-        GTEST_SKIP() << "this system does not let a mutex be made with another owner";
-    Expected<FolderLock> lock = lockFolder(folder, milliseconds(1000));
-    EXPECT_EQ(lock.error().message(),
-              "lock " + folder + ": " + name + " belongs to another account (" + stranger + ")");
+// The lock file is opened through the folder's handle and held without delete
+// sharing: no one can delete or swap it while a run holds it; a folder or a
+// link in its place is not used.
+TEST(FolderLock, TheLockFileIsHeldAndNeverSomethingElse) {
+    const std::string folder = testhelp::scratchFolder("lock-file") + "\\backup_x86";
+    {
+        const HeldFolder first = held(folder);
+        Expected<FolderLock> lock = lockFolder(first, milliseconds(1000));
+        ASSERT_TRUE(lock.ok()) << lock.error().message();
+        const std::wstring file = widen(folder + "\\" + kLockFileName);
+        EXPECT_FALSE(DeleteFileW(file.c_str()));
+        EXPECT_FALSE(MoveFileExW(file.c_str(), widen(folder + "\\moved").c_str(), 0));
+    }
+    ASSERT_TRUE(DeleteFileW(widen(folder + "\\" + kLockFileName).c_str()));
+    testhelp::makeFolder(folder + "\\" + kLockFileName);
+    const HeldFolder again = held(folder);
+    Expected<FolderLock> refused = lockFolder(again, milliseconds(200));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(),
+              "lock " + folder + ": open " + folder + "\\" + kLockFileName + ": it is a folder");
+    EXPECT_FALSE(isLockTimeout(refused.error()));
 }
 
 }  // namespace

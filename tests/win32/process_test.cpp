@@ -216,5 +216,37 @@ TEST(RunProcess, JobNestsInsideAJobWeAreIn) {
     EXPECT_EQ(run.value().standardOutput, inKillOnCloseJob());
 }
 
+// The working folder and the variables a caller asks for, each default only
+// where our environment does not set that name (in any case); everything
+// else is passed on as it is, names and values beyond ASCII included.
+TEST(RunProcess, StartsInTheFolderGivenWithDefaultsAddedToTheEnvironment) {
+    const std::string folder = testhelp::scratchFolder("RunProcessWhere") + "\\Zürich 😀";
+    testhelp::makeFolder(folder);
+    ASSERT_TRUE(SetEnvironmentVariableW(L"PELLOWIN_SET_BY_CALLER", L"caller's Ω"));
+    ASSERT_TRUE(SetEnvironmentVariableW(L"Pellowin_Mixed_Case", L"kept"));
+    ProcessOptions options;
+    options.workingFolder = folder;
+    options.environmentDefaults = {{"PELLOWIN_SET_BY_CALLER", "default"},
+                                   {"PELLOWIN_MIXED_CASE", "default"},
+                                   {"PELLOWIN_NOT_SET", "default Ω"}};
+    Expected<ProcessResult> run = runProcess(
+        child(),
+        {"where", "PELLOWIN_SET_BY_CALLER", "PELLOWIN_MIXED_CASE", "PELLOWIN_NOT_SET", "PATH"},
+        options);
+    SetEnvironmentVariableW(L"PELLOWIN_SET_BY_CALLER", nullptr);
+    SetEnvironmentVariableW(L"Pellowin_Mixed_Case", nullptr);
+    ASSERT_TRUE(run.ok()) << run.error().message();
+    const std::string path = getEnv("PATH").value_or("(unset)");
+    EXPECT_EQ(run.value().standardOutput, folder + "\ncaller's Ω\nkept\ndefault Ω\n" + path + "\n");
+
+    // Without options: our folder, and nothing added.
+    Expected<ProcessResult> plain = runProcess(child(), {"where", "PELLOWIN_NOT_SET"});
+    ASSERT_TRUE(plain.ok()) << plain.error().message();
+    wchar_t current[MAX_PATH];
+    const DWORD length = GetCurrentDirectoryW(MAX_PATH, current);
+    EXPECT_EQ(plain.value().standardOutput,
+              narrow(std::wstring_view(current, length)) + "\n(unset)\n");
+}
+
 }  // namespace
 }  // namespace pellowin::win32

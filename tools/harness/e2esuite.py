@@ -40,8 +40,13 @@ from winharness import CATALOGUE_PATH, EXE, PAYLOAD_DIR
 
 CATALOGUE = json.loads(CATALOGUE_PATH.read_text(encoding="utf-8"))
 EXE_NAME = "pellowin-backup.exe"
-# The folder under TEMP that a run installs the client programs into.
+# The folder under TEMP that a run installs the client programs into, and the lock file it keeps there.
 TOOL_FOLDER_NAME = "backup_x86"
+LOCK_FILE_NAME = "pellowin-backup.lock"
+# The line of a run that could not use the kept tool folder and installs into a folder of its own beside it.
+TOOL_FOLDER_NOTICE = re.compile(r"^the tool folder (?P<tool>.+?) (?P<why>is not this account's own|cannot be used|"
+                                r"cannot be emptied|cannot be written) \((?P<detail>.*)\); this run installs into "
+                                r"(?P<own>.+\.[0-9a-f]{16}) and removes it at the end$")
 # The three echo lines a run prints first unless its messages are suppressed.
 ECHO_PREFIXES = ("host : ", "database : ", "Backup path : ")
 # The zone of the tool's runs unless a test picks one: the tests compute the
@@ -184,12 +189,13 @@ class EndToEndTestCase(unittest.TestCase):
     def backup_args(self, *extra, database=None, host="127.0.0.1", folder=None):
         """A backup's arguments: -hostname host (none when host is None), -database (the class's
         backup_database or sample database unless given), -backup-path folder (the test's backups
-        unless given), then extra."""
+        unless given; a unix path, or a Windows one given as it is), then extra."""
         if database is None:
             database = self.backup_database or self.sample_database
         host_args = [] if host is None else ["-hostname", host]
+        folder = self.backups if folder is None else folder
         return [*host_args, "-database", database, "-backup-path",
-                self.wine.to_windows(self.backups if folder is None else folder), *extra]
+                folder if winharness.is_windows_path(folder) else self.wine.to_windows(folder), *extra]
 
     def run_backup(self, *extra, database=None, host="127.0.0.1", folder=None, **run):
         """Runs the tool with backup_args(...); `run` goes to run_tool."""
