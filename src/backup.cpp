@@ -3,6 +3,7 @@
 #include "core/backup_plan.h"
 #include "core/text.h"
 #include "core/winpath.h"
+#include "verify.h"
 #include "win32/clock.h"
 #include "win32/console.h"
 #include "win32/env.h"
@@ -28,9 +29,9 @@ void removeEarlierPartials(const std::string& target) {
 
 }  // namespace
 
-int makeBackup(const std::string& databaseName, const std::string& hostname,
-               const std::string& backupPath, const std::string& backupName,
-               std::int64_t excludeSchemas, std::int64_t suppressMessages) {
+BackupResult makeBackup(const std::string& databaseName, const std::string& hostname,
+                        const std::string& backupPath, const std::string& backupName,
+                        std::int64_t excludeSchemas, std::int64_t suppressMessages) {
     // The password reaches pg_dump only through PGPASSWORD in the inherited
     // environment; it is never printed or put on the command line here.
     if (Error refused = checkBackupName(backupName, databaseName); refused.failed()) {
@@ -40,7 +41,7 @@ int makeBackup(const std::string& databaseName, const std::string& hostname,
     const LocalDate today = win32::localToday();
     const std::string target = backupFileName(backupPath, backupName, databaseName, today);
     const std::string partial = partialFileName(target, win32::processId());
-    const std::string program = pgDumpProgramPath(win32::tempFolder());
+    const std::string program = toolProgramPath(win32::tempFolder(), kPgDumpProgram);
     const std::vector<std::string> arguments =
         pgDumpArguments(hostname, databaseName, partial, excludeSchemas);
 
@@ -90,13 +91,30 @@ int makeBackup(const std::string& databaseName, const std::string& hostname,
         win32::writeStdout(exitStatusText(outcome.exitCode) + ": " + outcome.standardError + "\n");
         return 0;
     }
-    if (Error replaced = win32::replaceFile(partial, target); replaced.failed()) {
+    // Held from before pg_restore reads it until it is renamed: what was
+    // verified and hashed is what is published.
+    Expected<win32::UniqueHandle> held = win32::openFinishedFile(partial);
+    if (!held.ok()) {
+        win32::deleteFileQuietly(partial);
+        win32::writeStdout(held.error().message() + "\n");
+        return 0;
+    }
+    Expected<ArchiveVerification> verified = verifyArchive(
+        toolProgramPath(win32::tempFolder(), kPgRestoreProgram), partial, held.value().get());
+    if (!verified.ok()) {
+        held.value().reset();
+        win32::deleteFileQuietly(partial);
+        win32::writeStdout(verified.error().message() + "\n");
+        return 0;
+    }
+    if (Error replaced = win32::replaceHeldFile(held.value().get(), partial, target);
+        replaced.failed()) {
         win32::writeStdout("cannot replace " + target +
                            " with the completed dump, which is kept at " + partial + ": " +
                            replaced.message() + "\n");
         return 0;
     }
-    return 1;
+    return {1, std::move(verified).value()};
 }
 
 }  // namespace pellowin

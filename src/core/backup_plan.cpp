@@ -185,8 +185,13 @@ std::string commandLineEcho(const std::string& program, const std::vector<std::s
     return formatList(shown);
 }
 
-std::string pgDumpProgramPath(const std::string& tempValue) {
-    return tempValue + "\\backup_x86\\pg_dump.exe";
+std::string toolProgramPath(const std::string& tempValue, std::string_view programFile) {
+    return tempValue + "\\backup_x86\\" + std::string(programFile);
+}
+
+std::vector<std::string> pgRestoreReadArguments(const std::string& archivePath) {
+    // "--" keeps a path that begins with a dash from being read as an option.
+    return {"-f", "NUL", "--", archivePath};
 }
 
 std::string exitStatusText(std::uint32_t exitCode) {

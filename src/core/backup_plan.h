@@ -70,8 +70,19 @@ std::vector<std::string> pgDumpArguments(const std::string& hostname,
 // blanks, unquoted, "]"; an empty argument shows as "".
 std::string commandLineEcho(const std::string& program, const std::vector<std::string>& arguments);
 
-// The program path of pg_dump: TEMP's value followed by "\backup_x86\pg_dump.exe".
-std::string pgDumpProgramPath(const std::string& tempValue);
+// The installed client programs, by file name.
+inline constexpr const char* kPgDumpProgram = "pg_dump.exe";
+inline constexpr const char* kPgRestoreProgram = "pg_restore.exe";
+
+// The path of the installed client program `programFile`: TEMP's value
+// followed by "\backup_x86\" and the file name, one rule for pg_dump and
+// pg_restore.
+std::string toolProgramPath(const std::string& tempValue, std::string_view programFile);
+
+// pg_restore's arguments that read the whole archive `archivePath`, every
+// table of contents entry and every data block, and write the SQL it makes
+// to the null device, with no server: -f NUL, then the archive after "--".
+std::vector<std::string> pgRestoreReadArguments(const std::string& archivePath);
 
 // "exit status <code>" with the code as an unsigned decimal number.
 std::string exitStatusText(std::uint32_t exitCode);

@@ -510,4 +510,23 @@ Error replaceFile(const std::string& from, const std::string& to) {
     return Error();
 }
 
+Expected<UniqueHandle> openFinishedFile(const std::string& path) {
+    // No FILE_SHARE_WRITE: a writer that still has the file open makes this
+    // fail, and none can open it afterwards.
+    UniqueHandle file(CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return failure("open", path, GetLastError());
+    return file;
+}
+
+Error replaceHeldFile(void* held, const std::string& from, const std::string& to) {
+    if (!FlushFileBuffers(held)) return failure("flush", from, GetLastError());
+    if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return failure("rename", from + " " + to, GetLastError());
+    }
+    return Error();
+}
+
 }  // namespace pellowin::win32

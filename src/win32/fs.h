@@ -104,4 +104,14 @@ void deleteFileQuietly(const std::string& path);
 // rename is written through before it returns.
 Error replaceFile(const std::string& from, const std::string& to);
 
+// Opens the finished file `path` for reading and writing with sharing that
+// lets others only read it, or rename or delete it by path (as
+// replaceHeldFile does): while the handle lives, no one else can change its
+// bytes. Fails with "open <path>: ...".
+Expected<UniqueHandle> openFinishedFile(const std::string& path);
+
+// replaceFile for a file that `held` (from openFinishedFile) keeps as it is:
+// flushed through that handle, then renamed over `to` while still held.
+Error replaceHeldFile(void* held, const std::string& from, const std::string& to);
+
 }  // namespace pellowin::win32

@@ -244,10 +244,17 @@ TEST(CommandLineEcho, UnquotedAsBefore) {
               "[C:\\T p\\pg_dump.exe -hdb host -dquenlor]");
 }
 
-TEST(PgDumpProgramPath, PlainConcatenationOfTemp) {
-    EXPECT_EQ(pgDumpProgramPath("C:\\Temp"), "C:\\Temp\\backup_x86\\pg_dump.exe");
-    EXPECT_EQ(pgDumpProgramPath("C:\\Temp\\"), "C:\\Temp\\\\backup_x86\\pg_dump.exe");
-    EXPECT_EQ(pgDumpProgramPath(""), "\\backup_x86\\pg_dump.exe");
+TEST(ToolProgramPath, PlainConcatenationOfTemp) {
+    EXPECT_EQ(toolProgramPath("C:\\Temp", kPgDumpProgram), "C:\\Temp\\backup_x86\\pg_dump.exe");
+    EXPECT_EQ(toolProgramPath("C:\\Temp\\", kPgDumpProgram), "C:\\Temp\\\\backup_x86\\pg_dump.exe");
+    EXPECT_EQ(toolProgramPath("", kPgDumpProgram), "\\backup_x86\\pg_dump.exe");
+    EXPECT_EQ(toolProgramPath("C:\\Temp", kPgRestoreProgram),
+              "C:\\Temp\\backup_x86\\pg_restore.exe");
+}
+
+TEST(PgRestoreReadArguments, NullDeviceThenTheArchiveAfterTheEndOfOptions) {
+    EXPECT_EQ(pgRestoreReadArguments("C:\\B\\-odd.b~42"),
+              (std::vector<std::string>{"-f", "NUL", "--", "C:\\B\\-odd.b~42"}));
 }
 
 TEST(ExitStatusText, UnsignedDecimal) {

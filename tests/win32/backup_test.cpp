@@ -89,7 +89,7 @@ TEST(MakeBackup, FloodingPgDumpGivesACappedFailureLineInBoundedMemory) {
         ScopedVariable standIn("PELLOWIN_STAND_IN", "failure-flood " + std::to_string(flood));
         ScopedVariable secret("PGPASSWORD", password);
         StdoutToFile captured(joinPath({scratch, "stdout.txt"}));
-        result = makeBackup("quenlor", "localhost", out, "nightly.backup", 0, 0);
+        result = makeBackup("quenlor", "localhost", out, "nightly.backup", 0, 0).result;
         printed = captured.text();
     }
     const std::size_t after = testing::peakWorkingSet();
