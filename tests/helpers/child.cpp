@@ -24,7 +24,8 @@
 //                                T ms" or "children N still running"
 //   child.exe archive SOURCE     copies the file SOURCE into the file its own
 //                                command line names with -f, as pg_dump writes
-//                                its archive there, and exits with 0
+//                                its archive there (as pg_restore, -f NUL: into
+//                                the null device), and exits with 0
 // Started with options (as pg_dump is), it takes its mode and arguments from
 // the variable PELLOWIN_STAND_IN instead ("failure-flood 1000000"), so that a
 // copy named pg_dump.exe can stand in for the real one.
@@ -80,10 +81,13 @@ std::vector<std::string> modeAndArguments() {
     return args;
 }
 
-// The file that a pg_dump command line names with "-f<path>", or "".
+// The file that a pg_dump or pg_restore command line names with "-f<path>"
+// or "-f <path>", or "".
 std::string outputFileArgument() {
-    for (const std::string& argument : arguments()) {
-        if (argument.size() > 2 && argument.compare(0, 2, "-f") == 0) return argument.substr(2);
+    const std::vector<std::string> args = arguments();
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "-f" && i + 1 < args.size()) return args[i + 1];
+        if (args[i].size() > 2 && args[i].compare(0, 2, "-f") == 0) return args[i].substr(2);
     }
     return "";
 }
