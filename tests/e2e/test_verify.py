@@ -128,9 +128,12 @@ class VerifyTestCase(e2esuite.EndToEndTestCase):
 
 class PublishedTest(VerifyTestCase):
     def test_a_good_dump_is_read_back_and_published(self):
-        result = self.run_tool(["-hostname", "127.0.0.1", "-database", DATABASE, "-backup-path",
-                                self.wine.to_windows(self.out), "-backup-name", "night.backup"])
+        result, started = self.run_tool_traced(["-hostname", "127.0.0.1", "-database", DATABASE, "-backup-path",
+                                                self.wine.to_windows(self.out), "-backup-name", "night.backup"])
         self.assertEqual((0, b""), (result.code, result.stderr), result.stdout)
+        # The installed pg_restore read the dump back before it was published.
+        self.assertVerifiedBy(started, self.wine.to_windows(result.temp / "backup_x86" / "pg_restore.exe"),
+                              self.partial_of(result, "night.backup"))
         # Standard output as before the reading back: the echo, pg_dump's command line, 1.
         lines = output_lines(result.stdout)
         self.assertEqual(6, len(lines), result.stdout)
