@@ -13,7 +13,10 @@ round, one after another on the same database, timed from inside Windows
   - a whole run of the tool as built (install, dump, read back, rename);
   - a whole run of --before, when given (the same tool before a change);
   - pg_restore -f NUL over the archive (the reading back alone), and
-    pg_restore --list (its start and table of contents only).
+    pg_restore --list (its start and table of contents only);
+and once per database, for what the reading back consists of: pg_restore with
+the SQL into a file instead of the null device, and natively, zlib's inflate
+of the archive's data blocks.
 The first three take turns at going first. Each figure is a ratio to that
 round's bare dump; the report gives the median
 over the rounds (and each round). Figures only; nothing passes or fails. Not
@@ -27,6 +30,7 @@ import statistics
 import subprocess
 import sys
 import time
+import zlib
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MB = 1000 * 1000
@@ -61,6 +65,19 @@ def make_bytea(server, name, megabytes):
                 f"INSERT INTO blobs SELECT g, (SELECT string_agg(gen_random_bytes(1024), ''::bytea) "
                 f"FROM generate_series(1, 64 + 0 * g)) FROM generate_series(1, {rows}) g;\n"
                 "DROP EXTENSION pgcrypto;\nANALYZE;", db=name)
+
+
+def inflate_seconds(archive):
+    """Seconds that zlib, natively, takes to inflate every data block of `archive` (bytes)."""
+    import custom_archive
+    _, start = custom_archive.read_toc(archive)
+    started = time.monotonic()
+    for _, chunks in custom_archive.data_blocks(archive, start):
+        inflater = zlib.decompressobj()
+        for chunk in chunks:
+            inflater.decompress(chunk)
+        inflater.flush()
+    return time.monotonic() - started
 
 
 def table_bytes(server, name):
@@ -121,6 +138,14 @@ class Bench:
                 figures[key].append(runs[key]())
             figures["read"].append(self.timed([pg_restore, "-f", "NUL", "--", self.wine.to_windows(bare)], env))
             figures["list"].append(self.timed([pg_restore, "--list", self.wine.to_windows(bare)], env))
+        # What the reading back consists of, once: the same read with the SQL into a file instead of the
+        # null device, and natively, zlib's inflate of the data blocks alone.
+        sql = self.scratch / "read.sql"
+        figures["file"] = [self.timed([pg_restore, "-f", self.wine.to_windows(sql), "--",
+                                       self.wine.to_windows(bare)], env)]
+        figures["sql_bytes"] = os.path.getsize(sql)
+        os.unlink(sql)
+        figures["inflate"] = inflate_seconds(bare.read_bytes())
         archive = os.path.getsize(bare)
         os.unlink(bare)
         return figures, archive
@@ -140,6 +165,8 @@ class Bench:
             f"--list alone: {statistics.median(figures['list']):.2f} s")
         log(f"  (bare dump + read back) / bare dump: "
             f"{statistics.median([(b + r) / b for b, r in zip(bare, figures['read'])]):.3f}")
+        log(f"  pg_restore -f <file> alone: {figures['file'][0]:.2f} s for {figures['sql_bytes'] / MB:.0f} MB of "
+            f"SQL; inflating the data blocks natively (zlib): {figures['inflate']:.2f} s")
         if figures["before"]:
             log(f"  whole run before / bare dump: {ratio('before')}")
         log(f"  whole run now / bare dump:    {ratio('after')}")

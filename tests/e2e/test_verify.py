@@ -10,6 +10,7 @@ own pg_restore has to refuse each one.
 
 import unittest
 
+import custom_archive
 import e2esuite
 import winharness
 from e2esuite import ECHOED_PID, is_partial_name, output_lines, set_age
@@ -17,51 +18,6 @@ from e2esuite import ECHOED_PID, is_partial_name, output_lines, set_age
 DATABASE = "verify_sample"
 STANDIN_EXE = winharness.HELPERS_DIR / "pellowin-backup-standin.exe"
 DAY = 24 * 3600
-
-
-def read_toc(data):
-    """The table of contents of a custom-format archive of version 1.15 (pg_dump 16) as
-    [(dump id, description, position of the entry's data offset)]."""
-    if data[:5] != b"PGDMP" or data[5:7] != b"\x01\x0f":
-        raise ValueError(f"not a custom-format archive of version 1.15: {data[:8]!r}")
-    int_size, offset_size = data[8], data[9]
-    position = 12  # magic, version (3 bytes), int size, offset size, format, compression
-
-    def read_int():
-        nonlocal position
-        sign = data[position]
-        value = int.from_bytes(data[position + 1:position + 1 + int_size], "little")
-        position += 1 + int_size
-        return -value if sign else value
-
-    def read_text():
-        nonlocal position
-        length = read_int()
-        if length < 0:
-            return None
-        text = data[position:position + length]
-        position += length
-        return text
-
-    for _ in range(7):  # the time of the dump
-        read_int()
-    for _ in range(3):  # database, server version, pg_dump version
-        read_text()
-    entries = []
-    for _ in range(read_int()):
-        dump_id = read_int()
-        read_int()  # has data
-        for _ in range(3):  # table oid, oid, tag
-            read_text()
-        description = read_text()
-        read_int()  # section
-        for _ in range(8):  # definition, drop, copy, namespace, tablespace, table access method, owner, oids
-            read_text()
-        while read_text() is not None:  # dependencies
-            pass
-        entries.append((dump_id, description, position))
-        position += 1 + offset_size  # the data's state and offset
-    return entries
 
 
 def truncated(data):
@@ -77,9 +33,11 @@ def changed_data_block(data):
 def damaged_toc(data):
     """The first table data entry points at the second one's data block, a damage that leaves the
     table of contents readable: pg_restore --list accepts it, a full read does not."""
-    first, second = [e for e in read_toc(data) if e[1] == b"TABLE DATA"][:2]
+    entries, _ = custom_archive.read_toc(data)
+    first, second = [e.offset_position for e in entries if e.description == b"TABLE DATA"][:2]
     damaged = bytearray(data)
-    damaged[first[2]:first[2] + 9] = data[second[2]:second[2] + 9]
+    size = custom_archive.OFFSET_FIELD_BYTES
+    damaged[first:first + size] = data[second:second + size]
     return bytes(damaged)
 
 
