@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "core/winpath.h"
 #include "install.h"
+#include "verify.h"
 #include "win32/clock.h"
 #include "win32/console.h"
 #include "win32/env.h"
@@ -68,10 +69,10 @@ Expected<win32::HeldFile> createPartial(const std::string& target, std::string& 
 
 }  // namespace
 
-int makeBackup(const std::string& toolFolder, const std::string& databaseName,
-               const std::string& hostname, const std::string& backupPath,
-               const std::string& backupName, std::int64_t excludeSchemas,
-               std::int64_t suppressMessages) {
+BackupResult makeBackup(const std::string& toolFolder, const std::string& databaseName,
+                        const std::string& hostname, const std::string& backupPath,
+                        const std::string& backupName, std::int64_t excludeSchemas,
+                        std::int64_t suppressMessages) {
     // The password reaches pg_dump only through PGPASSWORD in the inherited
     // environment; it is never printed or put on the command line here.
     if (Error refused = checkBackupName(backupName, databaseName); refused.failed()) {
@@ -80,7 +81,7 @@ int makeBackup(const std::string& toolFolder, const std::string& databaseName,
     }
     const LocalDate today = win32::localToday();
     const std::string target = backupFileName(backupPath, backupName, databaseName, today);
-    const std::string program = toolProgramPath(toolFolder, "pg_dump.exe");
+    const std::string program = toolProgramPath(toolFolder, kPgDumpProgram);
 
     // A target of the partial files' form would be taken for one of them by
     // the clean-up and by retention.
@@ -133,6 +134,16 @@ int makeBackup(const std::string& toolFolder, const std::string& databaseName,
         win32::writeStdout(exitStatusText(outcome.exitCode) + ": " + outcome.standardError + "\n");
         return 0;
     }
+    // Read back through pg_restore while the run still holds the partial:
+    // what was verified and hashed is what is published.
+    Expected<ArchiveVerification> verified =
+        verifyArchive(toolProgramPath(toolFolder, kPgRestoreProgram), partial, held.handle(),
+                      clientProgramOptions(toolFolder));
+    if (!verified.ok()) {
+        (void)win32::deleteHeldFile(held);
+        win32::writeStdout(verified.error().message() + "\n");
+        return 0;
+    }
     // A failed publish leaves the partial held under its own name until here,
     // so it is kept where the line says.
     if (Error replaced = win32::publishHeldFile(held, target); replaced.failed()) {
@@ -141,7 +152,7 @@ int makeBackup(const std::string& toolFolder, const std::string& databaseName,
                            replaced.message() + "\n");
         return 0;
     }
-    return 1;
+    return {1, std::move(verified).value()};
 }
 
 }  // namespace pellowin

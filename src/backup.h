@@ -2,7 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
+
+#include "verify.h"
 
 namespace pellowin {
 
@@ -11,15 +15,24 @@ namespace pellowin {
 // custom-format archive in `backupPath`, named `backupName` or, for the default name, after
 // the database and today's date. pg_dump writes to a partial file beside the
 // target that this run creates new, private and held open, and that replaces
-// the target only after pg_dump succeeded, so a failed run leaves an existing
-// backup as it was; partial files that earlier runs left of the same target
-// are removed first. Names Windows would misread and arguments or a
-// PGPASSWORD that the ANSI code page would alter keep pg_dump from starting.
-// Echoes pg_dump's command line unless `suppressMessages` is non-zero; writes
-// one failure line on failure. Returns 1 on success, 0 on failure.
-int makeBackup(const std::string& toolFolder, const std::string& databaseName,
-               const std::string& hostname, const std::string& backupPath,
-               const std::string& backupName, std::int64_t excludeSchemas,
-               std::int64_t suppressMessages);
+// the target only after pg_dump succeeded and the installed pg_restore has
+// read the whole partial back (verifyArchive), so a failed run leaves an
+// existing backup as it was; a partial that fails the reading is removed.
+// Partial files that earlier runs left of the same target are removed first.
+// Names Windows would misread and arguments or a PGPASSWORD that the ANSI code
+// page would alter keep pg_dump from starting. Echoes pg_dump's command line
+// unless `suppressMessages` is non-zero; writes one failure line on failure.
+// Returns 1 with the verification's facts on success, 0 on failure.
+struct BackupResult {
+    // From an int, so that a failure is "return 0".
+    BackupResult(int resultLine = 0, std::optional<ArchiveVerification> verified = {})
+        : result(resultLine), verification(std::move(verified)) {}
+    int result;
+    std::optional<ArchiveVerification> verification;
+};
+BackupResult makeBackup(const std::string& toolFolder, const std::string& databaseName,
+                        const std::string& hostname, const std::string& backupPath,
+                        const std::string& backupName, std::int64_t excludeSchemas,
+                        std::int64_t suppressMessages);
 
 }  // namespace pellowin

@@ -72,7 +72,8 @@ RunOutcome runBackupTool() {
         if (tools.ready()) {
             result = makeBackup(tools.folder(), settings.database, settings.hostname,
                                 settings.backupPath, settings.backupName, settings.excludeSchemas,
-                                settings.suppressMessages);
+                                settings.suppressMessages)
+                         .result;
         } else {
             // Nothing is started from a folder that is not exactly what this run wrote.
             win32::writeStdout(tools.failure().message() + "\n");

@@ -216,6 +216,11 @@ std::string commandLineEcho(const std::string& program, const std::vector<std::s
     return formatList(shown);
 }
 
+std::vector<std::string> pgRestoreReadArguments(const std::string& archivePath) {
+    // "--" keeps a path that begins with a dash from being read as an option.
+    return {"-f", "NUL", "--", archivePath};
+}
+
 std::string exitStatusText(std::uint32_t exitCode) {
     return "exit status " + std::to_string(exitCode);
 }

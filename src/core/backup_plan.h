@@ -89,6 +89,15 @@ std::vector<std::string> pgDumpArguments(const std::string& hostname,
 // blanks, unquoted, "]"; an empty argument shows as "".
 std::string commandLineEcho(const std::string& program, const std::vector<std::string>& arguments);
 
+// The installed client programs, by file name.
+inline constexpr const char* kPgDumpProgram = "pg_dump.exe";
+inline constexpr const char* kPgRestoreProgram = "pg_restore.exe";
+
+// pg_restore's arguments that read the whole archive `archivePath`, every
+// table of contents entry and every data block, and write the SQL it makes
+// to the null device, with no server: -f NUL, then the archive after "--".
+std::vector<std::string> pgRestoreReadArguments(const std::string& archivePath);
+
 // "exit status <code>" with the code as an unsigned decimal number.
 std::string exitStatusText(std::uint32_t exitCode);
 

@@ -4,8 +4,10 @@ version, 14 to 18, under Wine.
 
 One run of the real executable per cell of the matrix, into a backup folder of
 its own and a TEMP of its own, so that each run installs its tool set afresh.
-Where pg_dump is at least as new as the server, the run succeeds and the
-pg_restore it installed restores the archive into a fresh database of that
+Where pg_dump is at least as new as the server, the run succeeds, the
+pg_restore it installed (the release's own, byte for byte) is the one that read
+the archive back before the rename (seen in Wine's trace of the processes the
+run started), and that pg_restore restores the archive into a fresh database of that
 server with the same content. Where the server is newer, pg_dump refuses it:
 the run fails with its "server version mismatch" message and leaves nothing in
 the backup folder.
@@ -114,12 +116,16 @@ class CompatibilityTest(e2esuite.EndToEndTestCase):
     def check_cell(self, build, server_major):
         self.outcomes[build, server_major] = "FAILED"
         server = self.servers[server_major]
-        result = self.run_backup("-backup-name", "compat.backup", "-delete-after", "0", database=SAMPLE_DB,
-                                 exe=self.exes[build], env=self.server_env(server), timeout=600)
+        # Traced, so that the cell sees which pg_restore read the archive back.
+        result, started = self.run_tool_traced(
+            self.backup_args("-backup-name", "compat.backup", "-delete-after", "0", database=SAMPLE_DB),
+            exe=self.exes[build], env=self.server_env(server), timeout=600)
         tools = result.temp / "backup_x86"
         self.assertToolSet(build, tools)
 
         if server_major > build:
+            # A refused dump is never read back.
+            self.assertEqual([], [p for p, _ in started if p.lower().endswith("\\pg_restore.exe")])
             failure = self.assertOneFailureLine(result, "exit status 1: ")
             self.assertIn(MISMATCH, failure)
             self.assertIn(f"pg_dump version: {self.releases[build]}", result.stdout.decode("utf-8"))
@@ -130,6 +136,14 @@ class CompatibilityTest(e2esuite.EndToEndTestCase):
         self.assertSucceeded(result)
         archive = self.backups / "compat.backup"
         self.assertEqual(["compat.backup"], sorted(p.name for p in self.backups.iterdir()))
+        # The archive was read back, before its rename, by the pg_restore this build installed, which is
+        # the release's own: exactly one start of that program, on the partial file pg_dump wrote.
+        echoed = e2esuite.ECHOED_TOKEN.search(e2esuite.output_lines(result.stdout)[3])
+        self.assertIsNotNone(echoed, result.stdout)
+        partial = self.wine.to_windows(self.backups / e2esuite.partial_name("compat.backup", echoed.group(1)))
+        self.assertVerifiedBy(started, self.wine.to_windows(tools / "pg_restore.exe"), partial)
+        self.assertTrue((payload_folder(build) / "pg_restore.exe").read_bytes()
+                        == (tools / "pg_restore.exe").read_bytes())
         header = archive.read_bytes()[:256]
         self.assertEqual(b"PGDMP", header[:5])
         # The header names the server and the pg_dump that wrote the archive.

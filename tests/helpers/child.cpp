@@ -40,6 +40,10 @@
 //   child.exe terminate-parent IMAGE MS
 //                                the same for the parent of the process whose
 //                                program file is named IMAGE ("pg_dump.exe")
+//   child.exe archive SOURCE     copies the file SOURCE into the file its own
+//                                command line names with -f, as pg_dump writes
+//                                its archive there (as pg_restore, -f NUL: into
+//                                the null device), and exits with 0
 // Started with options (as pg_dump is), it takes its mode and arguments from
 // the variable PELLOWIN_STAND_IN instead ("failure-flood 1000000"), so that a
 // copy named pg_dump.exe can stand in for the real one.
@@ -94,6 +98,38 @@ std::vector<std::string> modeAndArguments() {
     args.resize(1);
     for (std::string word; words >> word;) args.push_back(word);
     return args;
+}
+
+// The file that a pg_dump or pg_restore command line names with "-f<path>"
+// or "-f <path>", or "".
+std::string outputFileArgument() {
+    const std::vector<std::string> args = arguments();
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "-f" && i + 1 < args.size()) return args[i + 1];
+        if (args[i].size() > 2 && args[i].compare(0, 2, "-f") == 0) return args[i].substr(2);
+    }
+    return "";
+}
+
+// Copies `source` into `target` as pg_dump writes an archive: into the file
+// that is there, shared with every other opener.
+int writeArchive(const std::string& source, const std::string& target) {
+    const pellowin::win32::UniqueHandle from(
+        CreateFileW(pellowin::win32::widen(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const pellowin::win32::UniqueHandle to(
+        CreateFileW(pellowin::win32::widen(target).c_str(), GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!from.valid() || !to.valid()) return 105;
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(from.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+            return 106;
+        if (got == 0) return 0;
+        writeAll(to.get(), std::string(buffer.data(), got));
+    }
 }
 
 // The processes whose parent is `parent`, opened for waiting.
@@ -218,6 +254,7 @@ int main() {
         writeAll(out, SetEvent(event) ? "signalled" : "no such handle");
         return 0;
     }
+    if (mode == "archive" && args.size() > 2) return writeArchive(args[2], outputFileArgument());
     if (mode == "errormode") {
         char report[32];
         std::snprintf(report, sizeof report, "0x%x", GetErrorMode());

@@ -299,6 +299,11 @@ TEST(CommandLineEcho, UnquotedAsBefore) {
               "[C:\\T p\\pg_dump.exe -hdb host -dquenlor]");
 }
 
+TEST(PgRestoreReadArguments, NullDeviceThenTheArchiveAfterTheEndOfOptions) {
+    EXPECT_EQ(pgRestoreReadArguments("C:\\B\\-odd.b~42"),
+              (std::vector<std::string>{"-f", "NUL", "--", "C:\\B\\-odd.b~42"}));
+}
+
 TEST(ExitStatusText, UnsignedDecimal) {
     EXPECT_EQ(exitStatusText(1), "exit status 1");
     EXPECT_EQ(exitStatusText(0xC0000135u), "exit status 3221225781");

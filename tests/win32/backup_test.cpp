@@ -21,50 +21,9 @@
 namespace pellowin {
 namespace {
 
-// Standard output sent into a file for as long as the object lives; a pipe
-// would fill, since nothing reads it while the backup job writes.
-class StdoutToFile {
-public:
-    explicit StdoutToFile(const std::string& path) : path_(path) {
-        file_.reset(CreateFileW(win32::widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        saved_ = GetStdHandle(STD_OUTPUT_HANDLE);
-        SetStdHandle(STD_OUTPUT_HANDLE, file_.get());
-    }
-    StdoutToFile(const StdoutToFile&) = delete;
-    StdoutToFile& operator=(const StdoutToFile&) = delete;
-    ~StdoutToFile() { SetStdHandle(STD_OUTPUT_HANDLE, saved_); }
-    std::string text() {
-        SetStdHandle(STD_OUTPUT_HANDLE, saved_);
-        file_.reset();
-        return testhelp::readTextFile(path_);
-    }
-
-private:
-    std::string path_;
-    win32::UniqueHandle file_;
-    HANDLE saved_ = nullptr;
-};
-
-// An environment variable set for as long as the object lives.
-class ScopedVariable {
-public:
-    ScopedVariable(const std::string& name, const std::string& value) : name_(win32::widen(name)) {
-        wchar_t buffer[32768];
-        DWORD length = GetEnvironmentVariableW(name_.c_str(), buffer, 32768);
-        if (length > 0 && length < 32768) saved_ = std::wstring(buffer, length);
-        SetEnvironmentVariableW(name_.c_str(), win32::widen(value).c_str());
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-    ~ScopedVariable() {
-        SetEnvironmentVariableW(name_.c_str(), saved_ ? saved_->c_str() : nullptr);
-    }
-
-private:
-    std::wstring name_;
-    std::optional<std::wstring> saved_;
-};
+// Shared with the verification's tests.
+using testhelp::ScopedVariable;
+using testhelp::StdoutToFile;
 
 // Paths from a list, one per call, for createPrivateFile.
 std::function<Expected<std::string>()> pathsFrom(std::vector<std::string> paths) {
@@ -248,7 +207,8 @@ TEST(MakeBackup, FloodingPgDumpGivesACappedFailureLineInBoundedMemory) {
         ScopedVariable secret("PGPASSWORD", password);
         StdoutToFile captured(joinPath({scratch, "stdout.txt"}));
         result = makeBackup(joinPath({temp, "backup_x86"}), "quenlor", "localhost", out,
-                            "nightly.backup", 0, 0);
+                            "nightly.backup", 0, 0)
+                     .result;
         printed = captured.text();
     }
     const std::size_t after = testhelp::peakWorkingSet();

@@ -59,6 +59,33 @@ private:
 
 }  // namespace
 
+StdoutToFile::StdoutToFile(const std::string& path) : path_(path) {
+    file_.reset(CreateFileW(win32::widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    saved_ = GetStdHandle(STD_OUTPUT_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, file_.get());
+}
+
+StdoutToFile::~StdoutToFile() { SetStdHandle(STD_OUTPUT_HANDLE, saved_); }
+
+std::string StdoutToFile::text() {
+    SetStdHandle(STD_OUTPUT_HANDLE, saved_);
+    file_.reset();
+    return readTextFile(path_);
+}
+
+ScopedVariable::ScopedVariable(const std::string& name, const std::string& value)
+    : name_(win32::widen(name)) {
+    wchar_t buffer[32768];
+    DWORD length = GetEnvironmentVariableW(name_.c_str(), buffer, 32768);
+    if (length > 0 && length < 32768) saved_ = std::wstring(buffer, length);
+    SetEnvironmentVariableW(name_.c_str(), win32::widen(value).c_str());
+}
+
+ScopedVariable::~ScopedVariable() {
+    SetEnvironmentVariableW(name_.c_str(), saved_ ? saved_->c_str() : nullptr);
+}
+
 std::string scratchFolder(const std::string& testName) {
     std::string folder = joinPath({scratchBase(), testName});
     if (Error removed = win32::removeTree(folder); removed.failed()) {

@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/filetime.h"
+#include "win32/handle.h"
 
 namespace pellowin::testhelp {
 
@@ -21,6 +23,36 @@ struct LocalFreer {
 };
 template <typename T>
 using LocalPtr = std::unique_ptr<T, LocalFreer>;
+
+// Standard output sent into a file for as long as the object lives; a pipe
+// would fill, since nothing reads it while a stage writes.
+class StdoutToFile {
+public:
+    explicit StdoutToFile(const std::string& path);
+    StdoutToFile(const StdoutToFile&) = delete;
+    StdoutToFile& operator=(const StdoutToFile&) = delete;
+    ~StdoutToFile();
+    // Ends the redirection and returns what was written.
+    std::string text();
+
+private:
+    std::string path_;
+    win32::UniqueHandle file_;
+    void* saved_ = nullptr;
+};
+
+// An environment variable set for as long as the object lives.
+class ScopedVariable {
+public:
+    ScopedVariable(const std::string& name, const std::string& value);
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+    ~ScopedVariable();
+
+private:
+    std::wstring name_;
+    std::optional<std::wstring> saved_;
+};
 
 // A fresh, empty folder for one test (Windows path); removed when the test
 // passes, kept when it fails. The one way the tests make a folder to work in.

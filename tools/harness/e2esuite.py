@@ -27,6 +27,7 @@ import itertools
 import json
 import os
 import re
+import subprocess
 import sys
 import time
 import unittest
@@ -134,6 +135,30 @@ def set_age(path, seconds):
     os.utime(path, (then, then))
 
 
+# Wine's +process trace of a process start, with the program and the command line in its escaped form.
+_PROCESS_START = re.compile(r'^[0-9a-f]+:trace:process:CreateProcessInternalW app L"((?:[^"\\]|\\.)*)" '
+                            r'cmdline L"((?:[^"\\]|\\.)*)"')
+
+
+def _wine_unescaped(text):
+    """A string as Wine's trace shows it (backslash escapes) turned back into its text."""
+    return re.sub(r"\\(.)", r"\1", text)
+
+
+def split_process_trace(stderr):
+    """Wine's standard error under the +process trace split into (the program's own standard error, the
+    processes started in order as (program, command line))."""
+    own, started = [], []
+    for line in stderr.decode("utf-8", errors="replace").splitlines(keepends=True):
+        if ":trace:process:" not in line:
+            own.append(line)
+            continue
+        start = _PROCESS_START.match(line)
+        if start:
+            started.append((_wine_unescaped(start.group(1)), _wine_unescaped(start.group(2))))
+    return "".join(own).encode("utf-8"), started
+
+
 def output_lines(output):
     """A program's output split at line breaks; the last element is what follows the last one."""
     return output.decode("utf-8", errors="replace").split("\n")
@@ -234,6 +259,29 @@ class EndToEndTestCase(unittest.TestCase):
         lines = output_lines(result.stdout)
         self.assertEqual(["1", ""], lines[-2:], result.stdout)
         return lines
+
+    def run_tool_traced(self, args=(), **kwargs):
+        """run_tool with Wine tracing the processes it starts. Returns the RunResult, whose stderr is the
+        tool's own, and [(program, command line)] of the Windows processes started, in order."""
+        self.wine.unix_env["PELLOWIN_WINEDEBUG"] = "-all,+process"
+        try:
+            result = self.run_tool(args, **kwargs)
+        finally:
+            del self.wine.unix_env["PELLOWIN_WINEDEBUG"]
+        stderr, started = split_process_trace(result.stderr)
+        return winharness.RunResult(result.code, result.stdout, stderr, temp=result.temp,
+                                    dates=result.dates), started
+
+    def assertVerifiedBy(self, started, pg_restore, partial):
+        """The processes a run started include exactly one pg_restore, the Windows path `pg_restore`,
+        which read the whole partial file `partial` (a Windows path) after pg_dump: -f NUL -- partial."""
+        restores = [i for i, (program, _) in enumerate(started) if program.lower().endswith("\\pg_restore.exe")]
+        self.assertEqual(1, len(restores), started)
+        self.assertEqual((pg_restore, subprocess.list2cmdline([pg_restore, "-f", "NUL", "--", partial])),
+                         started[restores[0]])
+        dumps = [i for i, (program, _) in enumerate(started) if program.lower().endswith("\\pg_dump.exe")]
+        self.assertEqual(1, len(dumps), started)
+        self.assertLess(dumps[0], restores[0])
 
     def assertOneFailureLine(self, result, failure_prefix):
         """Exit status 1, nothing on stderr, result 0, and exactly one line starting with failure_prefix,

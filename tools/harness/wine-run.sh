@@ -12,7 +12,7 @@ project=$(cd "$(dirname "$0")/../.." && pwd)
 root=${PELLOWIN_WINE_ROOT:-$project/.cache/wine-root}
 
 export WINEPREFIX="$prefix"
-# A test may ask for a trace channel (e.g. +file); quiet otherwise.
+# PELLOWIN_WINEDEBUG lets a test ask for a trace channel (+file, +process); quiet otherwise.
 export WINEDEBUG="${PELLOWIN_WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine 10 complains on stderr without a runtime folder.

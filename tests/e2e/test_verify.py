@@ -1,0 +1,150 @@
+"""Reading the archive back before it replaces the last good one, end to end:
+the real executable under Wine, the pg_restore it carries, a real server.
+
+A good dump is read back and published. The damaged archives come from a test
+build of the program (helpers/pellowin-backup-standin.exe): the real payload,
+but child.exe as its pg_dump, which writes the archive a test hands it and
+exits with 0, as a dump damaged on its way to the disk would look. The tool's
+own pg_restore has to refuse each one.
+"""
+
+import unittest
+
+import custom_archive
+import e2esuite
+import winharness
+from e2esuite import ECHOED_TOKEN, installed, is_partial_name, output_lines, set_age
+
+DATABASE = "verify_sample"
+STANDIN_EXE = winharness.HELPERS_DIR / "pellowin-backup-standin.exe"
+DAY = 24 * 3600
+
+
+def truncated(data):
+    return data[:len(data) * 6 // 10]
+
+
+def changed_data_block(data):
+    """16 bytes in the middle of the archive (inside the big table's compressed data) turned over."""
+    middle = len(data) // 2
+    return data[:middle] + bytes(b ^ 0x5A for b in data[middle:middle + 16]) + data[middle + 16:]
+
+
+def damaged_toc(data):
+    """The first table data entry points at the second one's data block, a damage that leaves the
+    table of contents readable: pg_restore --list accepts it, a full read does not."""
+    entries, _ = custom_archive.read_toc(data)
+    first, second = [e.offset_position for e in entries if e.description == b"TABLE DATA"][:2]
+    damaged = bytearray(data)
+    size = custom_archive.OFFSET_FIELD_BYTES
+    damaged[first:first + size] = data[second:second + size]
+    return bytes(damaged)
+
+
+class VerifyTestCase(e2esuite.EndToEndTestCase):
+    sample_database = DATABASE
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if not STANDIN_EXE.is_file():
+            raise AssertionError(f"{STANDIN_EXE} is missing: build the windows preset")
+        # One good archive of the sample, from the payload's own pg_dump.
+        folder = cls.wine.scratch("good_archive")
+        good = folder / "good.backup"
+        result = cls.wine.run_payload("pg_dump.exe", ["-h127.0.0.1", "-Upostgres", "-d" + DATABASE, "-Fc",
+                                                      "-f" + cls.wine.to_windows(good)],
+                                      env={"PGPORT": str(cls.server.port), "PGPASSWORD": cls.server.password})
+        if tuple(result) != (0, b"", b""):
+            raise AssertionError(f"pg_dump of the sample failed: {result}")
+        cls.good = good.read_bytes()
+
+    def pg_restore_read(self, path):
+        """What the payload's pg_restore makes of reading the whole archive: (exit code, stderr)."""
+        result = self.wine.run_payload("pg_restore.exe", ["-f", "NUL", "--", self.wine.to_windows(path)])
+        return result.code, result.stderr.decode("utf-8")
+
+    def run_standin(self, archive, extra=()):
+        """A run of the stand-in build whose pg_dump writes `archive` (bytes) and exits with 0."""
+        source = self.scratch / "handed.backup"
+        source.write_bytes(archive)
+        return self.run_backup("-backup-name", "night.backup", *extra, exe=STANDIN_EXE,
+                               env={"PELLOWIN_STAND_IN": "archive " + self.wine.to_windows(source)})
+
+    def partial_of(self, result, target_name):
+        """The partial file that the run's echoed pg_dump command line names."""
+        token = ECHOED_TOKEN.search(output_lines(result.stdout)[3])
+        self.assertIsNotNone(token, result.stdout)
+        return self.wine.to_windows(self.backups / e2esuite.partial_name(target_name, token.group(1)))
+
+
+class PublishedTest(VerifyTestCase):
+    def test_a_good_dump_is_read_back_and_published(self):
+        result, started = self.run_tool_traced(self.backup_args("-backup-name", "night.backup"))
+        lines = self.assertSucceeded(result)
+        # The installed pg_restore read the dump back before it was published.
+        self.assertVerifiedBy(started, self.wine.to_windows(installed(result, "pg_restore.exe")),
+                              self.partial_of(result, "night.backup"))
+        # Standard output as before the reading back: the echo, pg_dump's command line, 1.
+        self.assertEqual(6, len(lines), result.stdout)
+        self.assertTrue(lines[3].startswith("[") and lines[3].endswith("]"), lines[3])
+        self.assertEqual(["1", ""], lines[4:])
+        self.assertEqual(["night.backup"], [p.name for p in self.backups.iterdir()])
+        self.assertRestores(self.backups / "night.backup", installed(result, "pg_restore.exe"))
+
+    def test_a_good_archive_from_the_stand_in_is_published_and_retention_runs(self):
+        old = self.backups / "old.backup"
+        old.write_bytes(b"PGDMP an old backup")
+        set_age(old, 40 * DAY)
+        result = self.run_standin(self.good, ["-delete-after", "30"])
+        self.assertSucceeded(result)
+        self.assertTrue(self.good == (self.backups / "night.backup").read_bytes())
+        self.assertEqual(["night.backup"], [p.name for p in self.backups.iterdir()])
+
+
+class RefusedTest(VerifyTestCase):
+    def test_damaged_archives_are_refused_and_the_earlier_one_stays(self):
+        damages = (
+            ("truncated", truncated, "could not read from input file: end of file"),
+            ("data block changed", changed_data_block, "could not uncompress data: "),
+            ("table of contents damaged", damaged_toc, "found unexpected block ID"),
+        )
+        earlier = self.backups / "night.backup"
+        for label, damage, message in damages:
+            with self.subTest(label):
+                archive = damage(self.good)
+                # What the full read says of this archive is the failure line's tail.
+                probe = self.scratch / "probe.backup"
+                probe.write_bytes(archive)
+                code, expected_output = self.pg_restore_read(probe)
+                self.assertEqual(1, code)
+                self.assertIn(message, expected_output)
+                probe.unlink()
+                earlier.write_bytes(self.good[:-1] + b"\x01")
+                set_age(earlier, 40 * DAY)
+                before = earlier.read_bytes()
+                old = self.backups / "old.backup"
+                old.write_bytes(b"PGDMP an old backup")
+                set_age(old, 40 * DAY)
+
+                result = self.run_standin(archive, ["-delete-after", "30"])
+
+                line = self.assertOneFailureLine(result, "verify ")
+                partial = self.partial_of(result, "night.backup")
+                self.assertEqual(f"verify {partial}: exit status 1: {expected_output}".split("\n")[0], line)
+                self.assertEqual(["0", ""], output_lines(result.stdout)[-2:])
+                # The earlier archive is as it was, the refused dump is gone, retention did not run.
+                self.assertTrue(before == earlier.read_bytes())
+                self.assertEqual(["night.backup", "old.backup"], sorted(p.name for p in self.backups.iterdir()))
+                self.assertFalse(any(is_partial_name(p.name) for p in self.backups.iterdir()))
+
+    def test_the_damaged_table_of_contents_passes_a_listing(self):
+        # Why the reading back is a full read: a listing reads only the table of contents.
+        archive = self.scratch / "toc.backup"
+        archive.write_bytes(damaged_toc(self.good))
+        result = self.wine.run_payload("pg_restore.exe", ["--list", self.wine.to_windows(archive)])
+        self.assertEqual((0, b""), (result.code, result.stderr))
+
+
+if __name__ == "__main__":
+    unittest.main()
