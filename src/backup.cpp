@@ -1,13 +1,17 @@
 #include "backup.h"
 
+#include <chrono>
+
 #include "core/backup_plan.h"
 #include "core/text.h"
 #include "core/winpath.h"
+#include "run_record.h"
 #include "win32/clock.h"
 #include "win32/console.h"
 #include "win32/env.h"
 #include "win32/fs.h"
 #include "win32/process.h"
+#include "win32/sha256.h"
 #include "win32/utf16.h"
 
 namespace pellowin {
@@ -26,15 +30,26 @@ void removeEarlierPartials(const std::string& target) {
     }
 }
 
+// The archive's line in the record: what lies at `target` now.
+void recordArchive(RunRecord& record, const std::string& target, std::chrono::milliseconds took) {
+    Expected<win32::FileDigest> digest = win32::sha256OfPath(target);
+    if (!digest.ok()) {
+        record.note(digest.error().message());
+        return;
+    }
+    record.archiveMade(
+        ArchiveFacts{target, digest.value().size, took.count(), digest.value().sha256});
+}
+
 }  // namespace
 
 int makeBackup(const std::string& databaseName, const std::string& hostname,
                const std::string& backupPath, const std::string& backupName,
-               std::int64_t excludeSchemas, std::int64_t suppressMessages) {
+               std::int64_t excludeSchemas, RunRecord& record) {
     // The password reaches pg_dump only through PGPASSWORD in the inherited
     // environment; it is never printed or put on the command line here.
     if (Error refused = checkBackupName(backupName, databaseName); refused.failed()) {
-        win32::writeStdout(refused.message() + "\n");
+        record.printFailure(refused.message() + "\n");
         return 0;
     }
     const LocalDate today = win32::localToday();
@@ -44,12 +59,12 @@ int makeBackup(const std::string& databaseName, const std::string& hostname,
     const std::vector<std::string> arguments =
         pgDumpArguments(hostname, databaseName, partial, excludeSchemas);
 
-    if (suppressMessages == 0) win32::writeStdout(commandLineEcho(program, arguments) + "\n");
+    record.inform(commandLineEcho(program, arguments) + "\n");
 
     // A target that itself ends like this run's partial file would be written
     // in place and deleted on failure.
     if (fileNamePart(partial) == fileNamePart(target)) {
-        win32::writeStdout(
+        record.printFailure(
             win32::cannotStart(program) + "the backup file " + target +
             " has the name of this run's partial file; give another -backup-name: \n");
         return 0;
@@ -60,7 +75,7 @@ int makeBackup(const std::string& databaseName, const std::string& hostname,
     // another file or database, or make another password.
     for (const std::string& argument : arguments) {
         if (!win32::fitsAnsiCodePage(argument)) {
-            win32::writeStdout(
+            record.printFailure(
                 win32::cannotStart(program) + "the argument " + quote(argument) +
                 " has characters that pg_dump cannot receive in the system's code page " +
                 std::to_string(win32::ansiCodePage()) + ": \n");
@@ -69,7 +84,7 @@ int makeBackup(const std::string& databaseName, const std::string& hostname,
     }
     if (const std::optional<std::string> password = win32::getEnv("PGPASSWORD");
         password && !win32::fitsAnsiCodePage(*password)) {
-        win32::writeStdout(
+        record.printFailure(
             win32::cannotStart(program) +
             "the value of PGPASSWORD has characters that pg_dump cannot receive in the "
             "system's code page " +
@@ -79,23 +94,29 @@ int makeBackup(const std::string& databaseName, const std::string& hostname,
 
     removeEarlierPartials(target);
 
+    const auto dumpStarted = std::chrono::steady_clock::now();
     Expected<win32::ProcessResult> run = win32::runProcess(program, arguments);
+    const auto dumpTook = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - dumpStarted);
     if (!run.ok()) {
-        win32::writeStdout(run.error().message() + ": \n");
+        record.printFailure(run.error().message() + ": \n");
         return 0;
     }
     const win32::ProcessResult& outcome = run.value();
     if (outcome.exitCode != 0) {
         win32::deleteFileQuietly(partial);
-        win32::writeStdout(exitStatusText(outcome.exitCode) + ": " + outcome.standardError + "\n");
+        record.printFailure(exitStatusText(outcome.exitCode) + ": " + outcome.standardError + "\n");
         return 0;
     }
     if (Error replaced = win32::replaceFile(partial, target); replaced.failed()) {
-        win32::writeStdout("cannot replace " + target +
-                           " with the completed dump, which is kept at " + partial + ": " +
-                           replaced.message() + "\n");
+        record.printFailure("cannot replace " + target +
+                            " with the completed dump, which is kept at " + partial + ": " +
+                            replaced.message() + "\n");
         return 0;
     }
+    // What pg_dump said of a good dump (warnings) goes to the log only.
+    if (!outcome.standardError.empty()) record.note(outcome.standardError);
+    recordArchive(record, target, dumpTook);
     return 1;
 }
 

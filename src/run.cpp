@@ -6,12 +6,13 @@
 #include "core/winpath.h"
 #include "install.h"
 #include "retention.h"
+#include "run_record.h"
 #include "win32/console.h"
 #include "win32/env.h"
 
 namespace pellowin {
 
-RunOutcome runBackupTool() {
+RunOutcome runBackupTool(RunRecord& record) {
     // The default backup folder is the executable's own; the temp folder when
     // the system cannot say where that is.
     Expected<std::string> executable = win32::executablePath();
@@ -28,22 +29,26 @@ RunOutcome runBackupTool() {
 
     ParseOutcome parsed = parseOptions(arguments, dirString);
     if (parsed.status != ParseStatus::ok) {
-        if (parsed.status == ParseStatus::error) win32::writeStderr(parsed.errorLine + "\n");
+        if (parsed.status == ParseStatus::error) {
+            record.commandLineRefused(parsed.errorLine);
+            win32::writeStderr(parsed.errorLine + "\n");
+        }
         win32::writeStderr(usageText(programName, dirString));
         return RunOutcome::commandLineRejected;
     }
     const Settings& settings = parsed.settings;
+    record.start(RunSettings{settings.hostname, settings.database, settings.backupPath,
+                             settings.backupName, settings.excludeSchemas, settings.daysToKeepFile},
+                 settings.suppressMessages != 0);
 
-    if (settings.suppressMessages == 0) {
-        if (executablePathMissing) {
-            win32::writeStdout(
-                "Error determining path of pellowin-backup.exe. Default backup folder is now the "
-                "temp folder.\n");
-        }
-        win32::writeStdout("host : " + settings.hostname + "\n");
-        win32::writeStdout("database : " + settings.database + "\n");
-        win32::writeStdout("Backup path : " + settings.backupPath + "\n");
+    if (executablePathMissing) {
+        record.inform(
+            "Error determining path of pellowin-backup.exe. Default backup folder is now the "
+            "temp folder.\n");
     }
+    record.inform("host : " + settings.hostname + "\n");
+    record.inform("database : " + settings.database + "\n");
+    record.inform("Backup path : " + settings.backupPath + "\n");
 
     int result = 0;
     {
@@ -51,20 +56,19 @@ RunOutcome runBackupTool() {
         // tool folder, the handles keep its files as they were checked.
         InstalledTools tools = installFiles(win32::getTempPath());
         if (tools.ready()) {
-            result =
-                makeBackup(settings.database, settings.hostname, settings.backupPath,
-                           settings.backupName, settings.excludeSchemas, settings.suppressMessages);
+            result = makeBackup(settings.database, settings.hostname, settings.backupPath,
+                                settings.backupName, settings.excludeSchemas, record);
         } else {
             // Nothing is started from a folder that is not exactly what this run wrote.
-            win32::writeStdout(tools.failure().message() + "\n");
+            record.printFailure(tools.failure().message() + "\n");
         }
     }
-    win32::writeStdout(std::to_string(result) + "\n");
+    record.printResult(result);
 
     // Retention follows a good backup only: while backups fail, the old ones
     // are all there is.
     if (result == 1 && settings.daysToKeepFile > 0)
-        deleteOldBackups(settings.backupPath, settings.daysToKeepFile);
+        deleteOldBackups(settings.backupPath, settings.daysToKeepFile, record);
 
     return result == 1 ? RunOutcome::backupSucceeded : RunOutcome::backupFailed;
 }

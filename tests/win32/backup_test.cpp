@@ -7,6 +7,7 @@
 
 #include "core/backup_plan.h"
 #include "core/winpath.h"
+#include "run_record.h"
 #include "testing.h"
 #include "win32/fs.h"
 #include "win32/handle.h"
@@ -89,7 +90,8 @@ TEST(MakeBackup, FloodingPgDumpGivesACappedFailureLineInBoundedMemory) {
         ScopedVariable standIn("PELLOWIN_STAND_IN", "failure-flood " + std::to_string(flood));
         ScopedVariable secret("PGPASSWORD", password);
         StdoutToFile captured(joinPath({scratch, "stdout.txt"}));
-        result = makeBackup("quenlor", "localhost", out, "nightly.backup", 0, 0);
+        RunRecord record;
+        result = makeBackup("quenlor", "localhost", out, "nightly.backup", 0, record);
         printed = captured.text();
     }
     const std::size_t after = testing::peakWorkingSet();
