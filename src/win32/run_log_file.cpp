@@ -15,15 +15,23 @@ namespace {
 
 // Appending only: every write goes to the end of the file, whatever another
 // writer did meanwhile. Reading the data is there for the lock, which needs a
-// data right; DELETE for the rename when the log is set aside.
-constexpr DWORD kLogAccess =
-    FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | DELETE | SYNCHRONIZE;
+// data right. No DELETE: a reader that follows the log and shares reading and
+// writing but not deleting (PowerShell's Get-Content -Wait) must not keep
+// runs from writing.
+constexpr DWORD kLogAccess = FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+// For setting the log aside, through a handle of its own.
+constexpr DWORD kRenameAccess = DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // A byte far past any end the log can reach: writers take turns on it, since
 // not every file system (Wine's among them, and some file servers) appends a
 // write at the end in one step against a writer in another process.
 constexpr DWORD kTurnOffsetHigh = 0x40000000;
+
+bool largerThan(HANDLE file, std::uint64_t bytes) {
+    LARGE_INTEGER size{};
+    return GetFileSizeEx(file, &size) && static_cast<std::uint64_t>(size.QuadPart) > bytes;
+}
 
 Expected<UniqueHandle> openLog(const std::string& path) {
     UniqueHandle file(CreateFileW(widen(path).c_str(), kLogAccess, kShareAll, nullptr, OPEN_ALWAYS,
@@ -71,19 +79,22 @@ Expected<RunLogFile> RunLogFile::open(const std::string& folder, std::uint64_t r
     const std::string path = runLogPath(folder);
     Expected<UniqueHandle> log = openLog(path);
     if (!log.ok()) return log.error();
-    LARGE_INTEGER size{};
-    if (GetFileSizeEx(log.value().get(), &size) &&
-        static_cast<std::uint64_t>(size.QuadPart) > rolloverBytes) {
-        // Through the handle: a run that set the log aside a moment ago has
-        // left a new, small one here, and that one is never what goes. The
-        // target is a full NT path, which every system reads alike.
+    if (largerThan(log.value().get(), rolloverBytes)) {
+        // Through a handle whose file is checked once more: a run that set
+        // the log aside a moment ago has left a new, small one here, and that
+        // one never goes. The target is a full NT path, which every system
+        // reads alike. A log that cannot be set aside (a reader that does not
+        // share deleting) is written on: the run's record matters more than
+        // the bound.
+        const UniqueHandle renamer(CreateFileW(widen(path).c_str(), kRenameAccess, kShareAll,
+                                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                               nullptr));
         Expected<std::string> full = fullPath(olderRunLogPath(folder), "rename");
-        if (full.ok() && renameHeld(log.value().get(), ntPath(full.value()))) {
+        if (renamer.valid() && largerThan(renamer.get(), rolloverBytes) && full.ok() &&
+            renameHeld(renamer.get(), ntPath(full.value()))) {
             log = openLog(path);
             if (!log.ok()) return log.error();
         }
-        // A log that cannot be set aside is written on: the run's record
-        // matters more than the bound.
     }
     return RunLogFile(std::move(log).value(), path);
 }

@@ -15,9 +15,10 @@ class RunLogFile {
 public:
     // Opens (or creates) `folder`'s run log for appending, sharing reading,
     // writing and deleting with other runs and readers. A log larger than
-    // `rolloverBytes` is first renamed, through its own handle, to the older
-    // log's name (replacing an older one), and a new log is started. Fails
-    // with "<system message>" alone; path() names the file either way.
+    // `rolloverBytes` is first renamed, through a handle of its own, to the
+    // older log's name (replacing an older one), and a new log is started;
+    // one that cannot be renamed is written on. Fails with the system's
+    // message alone; runLogPath names the file.
     static Expected<RunLogFile> open(const std::string& folder, std::uint64_t rolloverBytes);
 
     // Appends `lines` (whole lines, CR LF ended) with one write at the end of

@@ -65,6 +65,26 @@ TEST(RunLogFile, SetAsideOnlyWhenLargerThanTheBound) {
     }
 }
 
+// A reader that follows the log (sharing reading and writing, not deleting)
+// keeps it from being set aside, never from being written.
+TEST(RunLogFile, AFollowingReaderNeverStopsTheWriting) {
+    const std::string folder = testing::scratchFolder("FollowingReader");
+    const std::string big(kRunLogRolloverBytes + 1, 'x');
+    testing::writeTextFile(win32::runLogPath(folder), big);
+    {
+        const win32::UniqueHandle follower(
+            CreateFileW(win32::widen(win32::runLogPath(folder)).c_str(), GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(follower.valid());
+        Expected<win32::RunLogFile> log = win32::RunLogFile::open(folder, kRunLogRolloverBytes);
+        ASSERT_TRUE(log.ok()) << log.error().message();
+        EXPECT_TRUE(log.value().append("new line\r\n").ok());
+    }
+    EXPECT_EQ(testing::readTextFile(win32::runLogPath(folder)), big + "new line\r\n");
+    EXPECT_FALSE(testing::exists(win32::olderRunLogPath(folder)));
+}
+
 // Two processes appending at once: every line whole, none lost. Plain
 // appending writes lose and split lines here under Wine; the turn-taking lock
 // keeps them whole.
