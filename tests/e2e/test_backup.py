@@ -12,7 +12,7 @@ import unittest
 import e2esuite
 import pgserver
 import winharness
-from e2esuite import ECHOED_PID, EXE, EXE_NAME, archive_name, is_partial_name, local_date, partial_name, set_age
+from e2esuite import ECHOED_PID, EXE, EXE_NAME, archive_name, backup_entries, is_partial_name, local_date, partial_name, set_age
 
 DAY = 24 * 3600
 
@@ -65,7 +65,7 @@ class BackupJobTest(BackupTestCase):
         self.assertEqual(["1", ""], lines[4:])
         self.assertNotIn(self.server.password.encode(), result.stdout)
         # Nothing else is left beside the program: no partial file.
-        self.assertEqual({EXE_NAME, archive.name}, {p.name for p in self.out.iterdir()})
+        self.assertEqual({EXE_NAME, archive.name}, set(backup_entries(self.out)))
         self.assertEqual(b"PGDMP", archive.read_bytes()[:5])
         self.assertRestores(archive, result.temp / "backup_x86" / "pg_restore.exe")
 
@@ -91,7 +91,7 @@ class BackupJobTest(BackupTestCase):
                 result = self.run_tool(["-backup-name", name, "-suppress-messages", "1"])
                 self.assertEqual((0, b"1\n"), (result.code, result.stdout), result.stderr)
                 self.assertEqual(b"PGDMP", (self.out / name).read_bytes()[:5])
-        self.assertEqual({EXE_NAME, "nightly.backup", "Quenlor"}, {p.name for p in self.out.iterdir()})
+        self.assertEqual({EXE_NAME, "nightly.backup", "Quenlor"}, set(backup_entries(self.out)))
 
 
 class FailedBackupTest(BackupTestCase):
@@ -132,7 +132,7 @@ class FailedBackupTest(BackupTestCase):
         self.assertTrue(line.startswith(prefix), line)
         self.assertGreater(len(line), len(prefix), "the system's message")
         self.assertNotIn(b"\n[", result.stdout, "the pg_dump command line: nothing is started")
-        self.assertEqual({EXE_NAME}, {p.name for p in self.out.iterdir()})
+        self.assertEqual({EXE_NAME}, set(backup_entries(self.out)))
 
     def test_a_held_planted_pg_dump_never_runs(self):
         temp = self.scratch / "temp"
@@ -151,7 +151,7 @@ class FailedBackupTest(BackupTestCase):
         self.assertGreater(len(line), len(prefix), "the system's message")
         self.assertNotIn(b"exit status", result.stdout)
         self.assertNotIn(b"\n[", result.stdout, "the pg_dump command line: nothing is started")
-        self.assertEqual({EXE_NAME}, {p.name for p in self.out.iterdir()})
+        self.assertEqual({EXE_NAME}, set(backup_entries(self.out)))
         self.assertEqual((winharness.HELPERS_DIR / "child.exe").read_bytes(), planted.read_bytes())
 
     def test_stopped_server(self):
@@ -160,7 +160,7 @@ class FailedBackupTest(BackupTestCase):
         stopped.stop()
         result = self.run_tool(["-hostname", "127.0.0.1"], env={"PGPORT": str(port)})
         self.assertOneFailureLine(result, "exit status 1: pg_dump: error: ")
-        self.assertEqual({EXE_NAME}, {p.name for p in self.out.iterdir()})
+        self.assertEqual({EXE_NAME}, set(backup_entries(self.out)))
 
 
 class RetentionRunTest(BackupTestCase):
@@ -186,7 +186,7 @@ class RetentionRunTest(BackupTestCase):
         self.assertEqual((0, b"1\n"), (result.code, result.stdout), result.stderr)
         archive = self.dated_archive(result)
         expected = planted - {"quenlor_2020_01_01.backup", "quenlor_2020_01_02.backup", "nightly.backup"}
-        self.assertEqual(expected | {EXE_NAME, archive.name}, {p.name for p in self.out.iterdir()})
+        self.assertEqual(expected | {EXE_NAME, archive.name}, set(backup_entries(self.out)))
 
     def test_no_pruning_when_switched_off_or_after_a_failed_backup(self):
         for label, args, env, code_expected in (("delete-after 0", ["-delete-after", "0"], {}, 0),
@@ -199,7 +199,7 @@ class RetentionRunTest(BackupTestCase):
                 planted = self.plant_old_files()
                 result = self.run_tool(args + ["-suppress-messages", "1", "-backup-name", "new.dump"], env=env)
                 self.assertEqual(code_expected, result.code, result.stdout + result.stderr)
-                left = {p.name for p in self.out.iterdir()} - {EXE_NAME, "new.dump"}
+                left = set(backup_entries(self.out)) - {EXE_NAME, "new.dump"}
                 self.assertEqual(planted, left)
 
 

@@ -13,7 +13,7 @@ import unittest
 
 import e2esuite
 import pgserver
-from e2esuite import ECHOED_PID, archive_name, output_lines, partial_name, quoted, set_age
+from e2esuite import ECHOED_PID, archive_name, backup_entries, output_lines, partial_name, quoted, set_age
 
 DAY = 24 * 3600
 # Two databases with different rows, so that each archive shows whose it is.
@@ -71,7 +71,7 @@ class BackupNamesTestCase(e2esuite.EndToEndTestCase):
         lines = output_lines(result.stdout)
         self.assertEqual(6, len(lines), result.stdout)
         self.assertEqual([line, "0", ""], lines[3:])
-        self.assertEqual([], os.listdir(self.backups))
+        self.assertEqual([], backup_entries(self.backups))
 
 
 class DatedNameTest(BackupNamesTestCase):
@@ -82,7 +82,7 @@ class DatedNameTest(BackupNamesTestCase):
         for database, result in results.items():
             self.assertEqual((0, b""), (result.code, result.stderr), result.stdout)
             archives[database] = self.today_archive(result, database)
-        self.assertEqual({a.name for a in archives.values()}, set(os.listdir(self.backups)))
+        self.assertEqual({a.name for a in archives.values()}, set(backup_entries(self.backups)))
         for database, archive in archives.items():
             with self.subTest(database):
                 self.assertArchiveOf(archive, database, results[database])
@@ -119,7 +119,7 @@ class PartialFileTest(BackupNamesTestCase):
             with self.subTest(run=run):
                 result = self.backup("-backup-name", "kept.backup")
                 line = self.assertOneFailureLine(result, "cannot replace ")
-                partials = sorted(p.name for p in self.backups.iterdir() if p.name != target.name)
+                partials = [name for name in backup_entries(self.backups) if name != target.name]
                 self.assertEqual(1, len(partials), partials)
                 pid = ECHOED_PID.search(output_lines(result.stdout)[3]).group(1)
                 self.assertEqual(partial_name(target.name, pid), partials[0])
@@ -153,7 +153,7 @@ class PartialFileTest(BackupNamesTestCase):
         self.assertEqual((0, b""), (result.code, result.stderr), result.stdout)
         archive = self.today_archive(result, "n_lager")
         expected = {name for name, (_, stays) in planted.items() if stays} | {archive.name}
-        self.assertEqual(expected, set(os.listdir(self.backups)))
+        self.assertEqual(expected, set(backup_entries(self.backups)))
 
     def test_folder_of_230_characters_holds_the_archive(self):
         base = self.wine.to_windows(self.scratch)
@@ -166,7 +166,7 @@ class PartialFileTest(BackupNamesTestCase):
         self.assertEqual(256, len(self.wine.to_windows(archive)))
         shown = re.search(r" -f(.*)\]$", output_lines(result.stdout)[3]).group(1)
         self.assertEqual(256, len(shown), shown)
-        self.assertEqual([archive.name], os.listdir(folder))
+        self.assertEqual([archive.name], backup_entries(folder))
         self.assertArchiveOf(archive, "n_lager", result)
 
 
@@ -197,7 +197,7 @@ class PgDumpInputTest(BackupNamesTestCase):
         self.assertEqual("1252", match.group(1))
         self.assertNotIn(password.encode("utf-8"), result.stdout)
         self.assertNotIn("Ω".encode("utf-8"), result.stdout)
-        self.assertEqual([], os.listdir(self.backups))
+        self.assertEqual([], backup_entries(self.backups))
 
 
 if __name__ == "__main__":

@@ -18,7 +18,7 @@ import zoneinfo
 
 import e2esuite
 import winharness
-from e2esuite import ECHOED_PID, EXE, EXE_NAME, archive_name, partial_name, quoted
+from e2esuite import ECHOED_PID, EXE, EXE_NAME, archive_name, backup_entries, partial_name, quoted
 from winharness import ODD_FOLDER_NAME, WIDE_FOLDER_NAME
 
 INT64_MAX = 2**63 - 1
@@ -89,7 +89,7 @@ class CommandLineTestCase(e2esuite.EndToEndTestCase):
         # The installation stage used the given TEMP; the failed dump left no
         # partial file behind and no backup.
         self.assertTrue((result.temp / "backup_x86" / "pg_dump.exe").is_file())
-        self.assertEqual([EXE_NAME], os.listdir(exe.parent))
+        self.assertEqual([EXE_NAME], backup_entries(exe.parent))
         return out
 
 
@@ -233,7 +233,7 @@ class RunTest(CommandLineTestCase):
         self.assertIn(match.group(3), refusals)
         self.assertNotEqual(b"65001", match.group(4), "in the UTF-8 code page every argument fits")
         # Nothing was written, neither there nor in a look-alike folder.
-        self.assertEqual([EXE_NAME], os.listdir(exe.parent))
+        self.assertEqual([EXE_NAME], backup_entries(exe.parent))
         self.assertEqual(sorted(["plain", ODD_FOLDER_NAME, WIDE_FOLDER_NAME]), sorted(os.listdir(self.programs)))
 
     def test_dated_name_follows_the_local_zone(self):
