@@ -58,7 +58,7 @@ class ToolFolderTestCase(e2esuite.EndToEndTestCase):
         self.assertEqual(6, len(out), result.stdout)  # three echo lines, the failure, the result, ""
         self.assertTrue(out[3].startswith(failure_prefix), result.stdout)
         self.assertTrue(out[3][len(failure_prefix):].strip(), "the system's message is missing")
-        self.assertEqual([], list(self.backups.iterdir()), "pg_dump ran")
+        self.assertEqual([], e2esuite.backup_entries(self.backups), "pg_dump ran")
         self.assertNotIn(self.server.password.encode(), result.stdout)
         return out[3]
 
@@ -180,7 +180,7 @@ class SharedTempTest(ToolFolderTestCase):
                     self.assertEqual(["1", ""], lines(result.stdout)[-2:], result.stdout)
             timings.append(results)
 
-        archives = sorted(self.backups.iterdir())
+        archives = [self.backups / name for name in e2esuite.backup_entries(self.backups)]
         self.assertEqual(sorted(f"pair{i}{label}.backup" for i in range(pairs) for label in "ab"),
                          [p.name for p in archives])
         # Every archive reads to its end (pg_restore turns all of it into SQL);
