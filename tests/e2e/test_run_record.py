@@ -20,6 +20,9 @@ import winharness
 from e2esuite import EXE, EXE_NAME, archive_name, set_age
 
 ZONE = "Europe/Berlin"
+# The suite's own sample databases on the shared server.
+DATABASE = "run_record"
+OTHER_DATABASE = "run_record_b"
 DAY = 24 * 3600
 LOG = "pellowin-backup.log"
 OLDER_LOG = "pellowin-backup.log.1"
@@ -61,7 +64,7 @@ def events(stderr):
 
 
 class RunRecordTestCase(e2esuite.EndToEndTestCase):
-    sample_database = "quenlor"
+    sample_database = DATABASE
 
     @classmethod
     def setUpClass(cls):
@@ -76,7 +79,10 @@ class RunRecordTestCase(e2esuite.EndToEndTestCase):
         shutil.copy2(EXE, self.tool_exe)
 
     def run_here(self, args=(), **kwargs):
-        return self.run_tool(["-backup-path", self.wine.to_windows(self.out)] + list(args), zone=ZONE, **kwargs)
+        """A run into out/ of the suite's database, unless args name another."""
+        database = [] if "-database" in args else ["-database", DATABASE]
+        return self.run_tool(["-backup-path", self.wine.to_windows(self.out)] + database + list(args), zone=ZONE,
+                             **kwargs)
 
     def log_text(self, folder=None):
         return ((folder or self.out) / LOG).read_bytes().decode("utf-8")
@@ -133,13 +139,13 @@ class GoodAndFailedRunTest(RunRecordTestCase):
         self.assertTrue(result.stdout.startswith(b"host : localhost\n"), result.stdout)
         pid, lines = self.only_block(result)
         self.assertWellFormedBlock(lines, pid, self.printed_lines(result.stdout), 1, 0)
-        self.assertEqual(f"settings: host localhost, database quenlor, backup folder {self.wine.to_windows(self.out)}, "
+        self.assertEqual(f"settings: host localhost, database {DATABASE}, backup folder {self.wine.to_windows(self.out)}, "
                          "backup name quenlor, schemas excluded none, days kept 30", lines[1])
         archive_lines = [ARCHIVE_LINE.fullmatch(line) for line in lines if line.startswith("archive ")]
         self.assertEqual(1, len(archive_lines), lines)
         path, size, took, digest = archive_lines[0].groups()
         archive = self.wine.to_unix(path)
-        self.assertEqual(archive_name(min(result.dates)) if len(result.dates) == 1 else archive.name, archive.name)
+        self.assertIn(archive.name, {archive_name(date, DATABASE) for date in result.dates})
         self.assertEqual(archive.stat().st_size, int(size))
         self.assertEqual(hashlib.sha256(archive.read_bytes()).hexdigest(), digest)
         # The archive line follows pg_dump's command line and comes before the result.
@@ -150,7 +156,7 @@ class GoodAndFailedRunTest(RunRecordTestCase):
         result = self.run_here(["-suppress-messages", "1"])
         self.assertEqual((0, b"1\n"), (result.code, result.stdout))
         pid, lines = self.only_block(result)
-        self.assertEqual(["host : localhost", "database : quenlor", "Backup path : " + self.wine.to_windows(self.out)],
+        self.assertEqual(["host : localhost", f"database : {DATABASE}", "Backup path : " + self.wine.to_windows(self.out)],
                          lines[2:5])
         self.assertTrue(lines[5].startswith("[") and lines[5].endswith("]"), lines[5])
 
@@ -187,13 +193,13 @@ class GoodAndFailedRunTest(RunRecordTestCase):
 class SharedFolderTest(RunRecordTestCase):
     def test_two_runs_at_once_give_two_intact_blocks(self):
         # Two accounts' tasks: other TEMPs, other databases, one backup folder.
-        self.server.create_sample_database("quenlor2")
+        self.server.create_sample_database(OTHER_DATABASE)
 
         def run(database):
             return self.run_here(["-database", database])
 
         with concurrent.futures.ThreadPoolExecutor(2) as pool:
-            results = list(pool.map(run, ["quenlor", "quenlor2"]))
+            results = list(pool.map(run, [DATABASE, OTHER_DATABASE]))
         blocks = self.blocks(self.log_text())
         self.assertEqual(2, len(blocks), blocks)
         for result in results:
@@ -320,6 +326,9 @@ class EventSourceTest(RunRecordTestCase):
         self.assertEqual([(ERROR, 1004)], [event[:2] for event in reported])
         self.assertIn(reported[0][2][0].encode() + b"\n", result.stderr)
         self.assertFalse((self.out / LOG).exists())
+        # A request for help is no refusal: no event.
+        helped = self.run_tool(["-h"], zone=ZONE)
+        self.assertEqual((2, []), (helped.code, events(helped.stderr)))
 
     def test_the_message_table_gives_each_events_text_with_its_inserts(self):
         cases = {
