@@ -7,7 +7,6 @@
 #include "core/winpath.h"
 #include "run_record.h"
 #include "win32/clock.h"
-#include "win32/console.h"
 #include "win32/env.h"
 #include "win32/fs.h"
 #include "win32/process.h"
@@ -30,7 +29,9 @@ void removeEarlierPartials(const std::string& target) {
     }
 }
 
-// The archive's line in the record: what lies at `target` now.
+// The archive's line in the record, with the digest of what lies at `target`
+// after the rename. A check that reads the archive back can hand its own
+// digest of the file it read to archiveMade instead.
 void recordArchive(RunRecord& record, const std::string& target, std::chrono::milliseconds took) {
     Expected<win32::FileDigest> digest = win32::sha256OfPath(target);
     if (!digest.ok()) {
