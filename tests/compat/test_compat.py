@@ -128,14 +128,14 @@ class CompatibilityTest(e2esuite.EndToEndTestCase):
             failure = self.assertOneFailureLine(result, "exit status 1: ")
             self.assertIn(MISMATCH, failure)
             self.assertIn(f"pg_dump version: {self.releases[build]}", result.stdout.decode("utf-8"))
-            self.assertEqual([], sorted(p.name for p in backups.iterdir()), "no archive and no partial file")
+            self.assertEqual([], e2esuite.backup_entries(backups), "no archive and no partial file")
             self.outcomes[build, server_major] = "refused"
             return
 
         self.assertEqual((0, b""), (result.code, result.stderr), result.stdout)
         self.assertEqual("1", e2esuite.output_lines(result.stdout)[-2], result.stdout)
         archive = backups / "compat.backup"
-        self.assertEqual(["compat.backup"], sorted(p.name for p in backups.iterdir()))
+        self.assertEqual(["compat.backup"], e2esuite.backup_entries(backups))
         # The archive was read back, before its rename, by the pg_restore this build installed, which is
         # the release's own: exactly one start of that program, on the partial file pg_dump wrote.
         echoed = e2esuite.ECHOED_TOKEN.search(e2esuite.output_lines(result.stdout)[3])

@@ -15,7 +15,8 @@ import unittest
 import e2esuite
 import pgserver
 import winharness
-from e2esuite import ECHOED_TOKEN, EXE, EXE_NAME, archive_name, is_partial_name, local_date, partial_name, set_age
+from e2esuite import (ECHOED_TOKEN, EXE, EXE_NAME, archive_name, backup_entries, is_partial_name, local_date,
+                      partial_name, set_age)
 
 DAY = 24 * 3600
 
@@ -68,7 +69,7 @@ class BackupJobTest(BackupTestCase):
         self.assertEqual(["1", ""], lines[4:])
         self.assertNotIn(self.server.password.encode(), result.stdout)
         # Nothing else is left beside the program: no partial file.
-        self.assertEqual({EXE_NAME, archive.name}, {p.name for p in self.out.iterdir()})
+        self.assertEqual({EXE_NAME, archive.name}, set(backup_entries(self.out)))
         self.assertEqual(b"PGDMP", archive.read_bytes()[:5])
         self.assertRestores(archive, result.temp / "backup_x86" / "pg_restore.exe")
 
@@ -94,7 +95,7 @@ class BackupJobTest(BackupTestCase):
                 result = self.run_tool(["-backup-name", name, "-suppress-messages", "1"])
                 self.assertEqual((0, b"1\n"), (result.code, result.stdout), result.stderr)
                 self.assertEqual(b"PGDMP", (self.out / name).read_bytes()[:5])
-        self.assertEqual({EXE_NAME, "nightly.backup", "Quenlor"}, {p.name for p in self.out.iterdir()})
+        self.assertEqual({EXE_NAME, "nightly.backup", "Quenlor"}, set(backup_entries(self.out)))
 
 
 class FailedBackupTest(BackupTestCase):
@@ -135,7 +136,7 @@ class FailedBackupTest(BackupTestCase):
         self.assertTrue(line.startswith(prefix), line)
         self.assertGreater(len(line), len(prefix), "the system's message")
         self.assertNotIn(b"\n[", result.stdout, "the pg_dump command line: nothing is started")
-        self.assertEqual({EXE_NAME}, {p.name for p in self.out.iterdir()})
+        self.assertEqual({EXE_NAME}, set(backup_entries(self.out)))
 
     def test_a_held_planted_pg_dump_never_runs(self):
         temp = self.scratch / "temp"
@@ -159,7 +160,7 @@ class FailedBackupTest(BackupTestCase):
         self.assertIn(b"\n" + notice, result.stdout)
         self.assertNotIn(b"exit status", result.stdout)
         self.assertNotIn(f"[{self.pg_dump_path(temp)} ".encode(), result.stdout, "the planted program's path")
-        self.assertEqual({EXE_NAME, archive_name(local_date())}, {p.name for p in self.out.iterdir()})
+        self.assertEqual({EXE_NAME, archive_name(local_date())}, set(backup_entries(self.out)))
         self.assertEqual((winharness.HELPERS_DIR / "child.exe").read_bytes(), planted.read_bytes())
         self.assertEqual(["backup_x86"], [p.name for p in temp.iterdir()])
 
@@ -169,7 +170,7 @@ class FailedBackupTest(BackupTestCase):
         stopped.stop()
         result = self.run_tool(["-hostname", "127.0.0.1"], env={"PGPORT": str(port)})
         self.assertOneFailureLine(result, "exit status 1: pg_dump: error: ")
-        self.assertEqual({EXE_NAME}, {p.name for p in self.out.iterdir()})
+        self.assertEqual({EXE_NAME}, set(backup_entries(self.out)))
 
 
 class SharedTargetTest(BackupTestCase):
@@ -220,7 +221,7 @@ class SharedTargetTest(BackupTestCase):
                 archive = self.out / "shared.backup"
                 self.assertReadsToItsEnd(archive, results["a"].temp)
                 # No orphan: nothing but the archive and any dump a line names as kept.
-                self.assertEqual({EXE_NAME, archive.name} | kept, {p.name for p in self.out.iterdir()})
+                self.assertEqual({EXE_NAME, archive.name} | kept, set(backup_entries(self.out)))
         self.assertGreater(overlapped, 0, "the two runs never wrote at the same time")
         self.assertRestores(self.out / "shared.backup", results["a"].temp / "backup_x86" / "pg_restore.exe")
 
@@ -256,7 +257,7 @@ class RetentionRunTest(BackupTestCase):
         self.assertEqual((0, b"1\n"), (result.code, result.stdout), result.stderr)
         archive = self.dated_archive(result)
         expected = planted - {"quenlor_2020_01_01.backup", "quenlor_2020_01_02.backup", "nightly.backup"}
-        self.assertEqual(expected | {EXE_NAME, archive.name}, {p.name for p in self.out.iterdir()})
+        self.assertEqual(expected | {EXE_NAME, archive.name}, set(backup_entries(self.out)))
 
     def test_no_pruning_when_switched_off_or_after_a_failed_backup(self):
         for label, args, env, code_expected in (("delete-after 0", ["-delete-after", "0"], {}, 0),
@@ -269,7 +270,7 @@ class RetentionRunTest(BackupTestCase):
                 planted = self.plant_old_files()
                 result = self.run_tool(args + ["-suppress-messages", "1", "-backup-name", "new.dump"], env=env)
                 self.assertEqual(code_expected, result.code, result.stdout + result.stderr)
-                left = {p.name for p in self.out.iterdir()} - {EXE_NAME, "new.dump"}
+                left = set(backup_entries(self.out)) - {EXE_NAME, "new.dump"}
                 self.assertEqual(planted, left)
 
 

@@ -13,8 +13,8 @@ import unittest
 
 import e2esuite
 import pgserver
-from e2esuite import (ECHOED_TOKEN, archive_name, earlier_partial_name, output_lines, partial_name, quoted,
-                      set_age)
+from e2esuite import (ECHOED_TOKEN, archive_name, backup_entries, earlier_partial_name, output_lines, partial_name,
+                      quoted, set_age)
 
 DAY = 24 * 3600
 # Two databases with different rows, so that each archive shows whose it is.
@@ -72,7 +72,7 @@ class BackupNamesTestCase(e2esuite.EndToEndTestCase):
         lines = output_lines(result.stdout)
         self.assertEqual(6, len(lines), result.stdout)
         self.assertEqual([line, "0", ""], lines[3:])
-        self.assertEqual([], os.listdir(self.backups))
+        self.assertEqual([], backup_entries(self.backups))
 
 
 class DatedNameTest(BackupNamesTestCase):
@@ -83,7 +83,7 @@ class DatedNameTest(BackupNamesTestCase):
         for database, result in results.items():
             self.assertEqual((0, b""), (result.code, result.stderr), result.stdout)
             archives[database] = self.today_archive(result, database)
-        self.assertEqual({a.name for a in archives.values()}, set(os.listdir(self.backups)))
+        self.assertEqual({a.name for a in archives.values()}, set(backup_entries(self.backups)))
         for database, archive in archives.items():
             with self.subTest(database):
                 self.assertArchiveOf(archive, database, results[database])
@@ -120,7 +120,7 @@ class PartialFileTest(BackupNamesTestCase):
             with self.subTest(run=run):
                 result = self.backup("-backup-name", "kept.backup")
                 line = self.assertOneFailureLine(result, "cannot replace ")
-                partials = sorted(p.name for p in self.backups.iterdir() if p.name != target.name)
+                partials = [name for name in backup_entries(self.backups) if name != target.name]
                 self.assertEqual(1, len(partials), partials)
                 token = ECHOED_TOKEN.search(output_lines(result.stdout)[3]).group(1)
                 self.assertEqual(partial_name(target.name, token), partials[0])
@@ -166,7 +166,7 @@ class PartialFileTest(BackupNamesTestCase):
         self.assertEqual((0, b""), (result.code, result.stderr), result.stdout)
         archive = self.today_archive(result, "n_lager")
         expected = {name for name, (_, stays) in planted.items() if stays} | {archive.name}
-        self.assertEqual(expected, set(os.listdir(self.backups)))
+        self.assertEqual(expected, set(backup_entries(self.backups)))
 
     def test_pre_made_partial_names_receive_nothing(self):
         # Someone who can create files in the backup folder makes the names the earlier naming would give
@@ -201,14 +201,14 @@ class PartialFileTest(BackupNamesTestCase):
         self.assertEqual(6, len(output_lines(result.stdout)), result.stdout)
         self.assertEqual(b"PGDMP being written", theirs.read_bytes())
         archive = self.today_archive(result, "n_lager")
-        self.assertEqual({archive.name, theirs.name}, set(os.listdir(self.backups)))
+        self.assertEqual({archive.name, theirs.name}, set(backup_entries(self.backups)))
 
     def test_a_short_backup_name_gets_the_whole_marker(self):
         result = self.backup("-backup-name", "db.dump")
         self.assertEqual((0, b""), (result.code, result.stderr), result.stdout)
         shown = re.search(r" -f(.*)\]$", output_lines(result.stdout)[3]).group(1)
         self.assertRegex(shown, r"\\\.b~[0-9a-f]{8}$")
-        self.assertEqual(["db.dump"], os.listdir(self.backups))
+        self.assertEqual(["db.dump"], backup_entries(self.backups))
         self.assertArchiveOf(self.backups / "db.dump", "n_lager", result)
 
     def test_a_partial_that_cannot_be_created_starts_nothing(self):
@@ -216,9 +216,12 @@ class PartialFileTest(BackupNamesTestCase):
         result = self.backup(folder=missing)
         line = self.assertOneFailureLine(result, "cannot start ")
         lines = output_lines(result.stdout)
-        # The echo lines and pg_dump's command line, as for the other refusals before pg_dump starts.
-        self.assertEqual(7, len(lines), result.stdout)
-        shown = re.search(r" -f(.*)\]$", lines[3]).group(1)
+        # The run log cannot be opened in a missing folder, which the first line says; then the echo
+        # lines and pg_dump's command line, as for the other refusals before pg_dump starts.
+        self.assertEqual(8, len(lines), result.stdout)
+        log = self.wine.to_windows(missing / "pellowin-backup.log")
+        self.assertTrue(lines[0].startswith(f"cannot write the run log {log}: "), lines[0])
+        shown = re.search(r" -f(.*)\]$", lines[4]).group(1)
         self.assertEqual(self.wine.to_windows(missing), shown.rsplit("\\", 1)[0])
         program = self.wine.to_windows(result.temp) + "\\backup_x86\\pg_dump.exe"
         self.assertTrue(line.startswith(f"cannot start {program}: create {shown}: "), line)
@@ -244,7 +247,7 @@ class PartialFileTest(BackupNamesTestCase):
         self.assertEqual(256, len(self.wine.to_windows(archive)))
         shown = re.search(r" -f(.*)\]$", output_lines(result.stdout)[3]).group(1)
         self.assertEqual(256, len(shown), shown)
-        self.assertEqual([archive.name], os.listdir(folder))
+        self.assertEqual([archive.name], backup_entries(folder))
         self.assertArchiveOf(archive, "n_lager", result)
 
 
@@ -273,7 +276,7 @@ class PgDumpInputTest(BackupNamesTestCase):
                          "system's code page: PGPASSWORD in code page 1252", line)
         self.assertNotIn(password.encode("utf-8"), result.stdout)
         self.assertNotIn("Ω".encode("utf-8"), result.stdout)
-        self.assertEqual([], os.listdir(self.backups))
+        self.assertEqual([], backup_entries(self.backups))
 
 
 if __name__ == "__main__":

@@ -18,7 +18,7 @@ import zoneinfo
 
 import e2esuite
 import winharness
-from e2esuite import ECHOED_TOKEN, EXE, EXE_NAME, archive_name, partial_name, quoted
+from e2esuite import ECHOED_TOKEN, EXE, EXE_NAME, archive_name, backup_entries, partial_name, quoted
 from winharness import ODD_FOLDER_NAME, WIDE_FOLDER_NAME
 
 INT64_MAX = 2**63 - 1
@@ -89,7 +89,7 @@ class CommandLineTestCase(e2esuite.EndToEndTestCase):
         # The installation stage used the given TEMP; the failed dump left no
         # partial file behind and no backup.
         self.assertTrue((result.temp / "backup_x86" / "pg_dump.exe").is_file())
-        self.assertEqual([EXE_NAME], os.listdir(exe.parent))
+        self.assertEqual([EXE_NAME], backup_entries(exe.parent))
         return out
 
 
@@ -257,7 +257,7 @@ class RunTest(CommandLineTestCase):
         self.assertIn(match.group(3), refusals)
         self.assertEqual(b"1252", match.group(4))
         # Nothing was written, neither there nor in a look-alike folder.
-        self.assertEqual([EXE_NAME], os.listdir(exe.parent))
+        self.assertEqual([EXE_NAME], backup_entries(exe.parent))
         self.assertEqual(sorted(["plain", ODD_FOLDER_NAME, WIDE_FOLDER_NAME]), sorted(os.listdir(self.programs)))
 
     def test_options_beyond_the_code_page_are_named_in_the_refusal(self):
@@ -271,7 +271,7 @@ class RunTest(CommandLineTestCase):
                 self.assertEqual([f"cannot start {program}: a value has characters that pg_dump cannot receive in "
                                   f"the system's code page: {option} {quoted(value)} in code page 1252", "0", ""],
                                  lines[4:])
-                self.assertEqual([EXE_NAME], os.listdir(exe.parent))
+                self.assertEqual([EXE_NAME], backup_entries(exe.parent))
 
     def test_dated_name_follows_the_local_zone(self):
         # 26 hours apart: on any day the two zones' dates differ from each

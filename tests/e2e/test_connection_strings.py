@@ -15,7 +15,7 @@ import unittest
 
 import e2esuite
 import pgserver
-from e2esuite import archive_name, output_lines, quoted
+from e2esuite import archive_name, backup_entries, output_lines, quoted
 
 DATABASE = "cs_quenlor"
 ROLE = "cs_backupro"
@@ -72,8 +72,8 @@ class ConnectionStringTestCase(e2esuite.EndToEndTestCase):
         """The one file of the backup folder, the dated archive of `database`."""
         found = [self.backups / archive_name(d, database) for d in result.dates
                  if (self.backups / archive_name(d, database)).exists()]
-        self.assertEqual(1, len(found), os.listdir(self.backups))
-        self.assertEqual([found[0].name], os.listdir(self.backups))
+        self.assertEqual(1, len(found), backup_entries(self.backups))
+        self.assertEqual([found[0].name], backup_entries(self.backups))
         return found[0]
 
 
@@ -140,11 +140,11 @@ class NamingTest(ConnectionStringTestCase):
         self.assertEqual(6, len(lines), result.stdout)
         self.assertEqual([f"cannot name the backup after the database of the connection string {quoted(database)}, "
                           "which names none; give -backup-name", "0", ""], lines[3:])
-        self.assertEqual([], os.listdir(self.backups))
+        self.assertEqual([], backup_entries(self.backups))
 
         result = self.backup(database, "-backup-name", "lager.backup", env=env)
         self.assertEqual((0, b""), (result.code, result.stderr), result.stdout)
-        self.assertEqual(["lager.backup"], os.listdir(self.backups))
+        self.assertEqual(["lager.backup"], backup_entries(self.backups))
         self.assertArchiveOfTheDatabase(self.backups / "lager.backup", result)
 
 
@@ -164,7 +164,7 @@ class PgpassTest(ConnectionStringTestCase):
         self.assertEqual([f"cannot start {program}: a value has characters that pg_dump cannot receive in the "
                           "system's code page: PGPASSWORD in code page 1252", "0", ""], output_lines(result.stdout)[4:])
         self.assertNotIn("Ω".encode(), result.stdout)
-        self.assertEqual([], os.listdir(self.backups))
+        self.assertEqual([], backup_entries(self.backups))
 
         # pgpass.conf is read by libpq as bytes (UTF-8 here), never through the code page.
         folder = self.appdata() / "postgresql"

@@ -156,7 +156,7 @@ class RealBackupTest(e2esuite.EndToEndTestCase):
                                 "-backup-path", self.wine.to_windows(backups)], temp=temp)
         self.assertEqual((0, b""), (result.code, result.stderr), result.stdout)
         self.assertEqual(["1", ""], output_lines(result.stdout)[-2:], result.stdout)
-        archives = sorted(backups.iterdir())
+        archives = [backups / name for name in e2esuite.backup_entries(backups)]
         self.assertEqual(1, len(archives), archives)
         self.assertTrue(archives[0].name.endswith(".backup"), archives[0].name)
         self.assertEqual(b"PGDMP", archives[0].read_bytes()[:5])

@@ -471,7 +471,7 @@ class SharedTempTest(ToolFolderTestCase):
                     self.assertEqual(["1", ""], lines(result.stdout)[-2:], result.stdout)
             timings.append(results)
 
-        archives = sorted(self.backups.iterdir())
+        archives = [self.backups / name for name in e2esuite.backup_entries(self.backups)]
         self.assertKeptToolFolder(self.temp / "backup_x86")
         self.assertEqual(sorted(f"pair{i}{label}.backup" for i in range(pairs) for label in "ab"),
                          [p.name for p in archives])

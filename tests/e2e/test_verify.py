@@ -13,7 +13,7 @@ import unittest
 import custom_archive
 import e2esuite
 import winharness
-from e2esuite import ECHOED_TOKEN, is_partial_name, output_lines, set_age
+from e2esuite import ECHOED_TOKEN, backup_entries, is_partial_name, output_lines, set_age
 
 DATABASE = "verify_sample"
 STANDIN_EXE = winharness.HELPERS_DIR / "pellowin-backup-standin.exe"
@@ -97,7 +97,7 @@ class PublishedTest(VerifyTestCase):
         self.assertEqual(6, len(lines), result.stdout)
         self.assertTrue(lines[3].startswith("[") and lines[3].endswith("]"), lines[3])
         self.assertEqual(["1", ""], lines[4:])
-        self.assertEqual(["night.backup"], [p.name for p in self.out.iterdir()])
+        self.assertEqual(["night.backup"], backup_entries(self.out))
         self.assertRestores(self.out / "night.backup", result.temp / "backup_x86" / "pg_restore.exe")
 
     def test_a_good_archive_from_the_stand_in_is_published_and_retention_runs(self):
@@ -108,7 +108,7 @@ class PublishedTest(VerifyTestCase):
         self.assertEqual((0, b""), (result.code, result.stderr), result.stdout)
         self.assertEqual(["1", ""], output_lines(result.stdout)[-2:])
         self.assertTrue(self.good == (self.out / "night.backup").read_bytes())
-        self.assertEqual(["night.backup"], [p.name for p in self.out.iterdir()])
+        self.assertEqual(["night.backup"], backup_entries(self.out))
 
 
 class RefusedTest(VerifyTestCase):
@@ -144,7 +144,7 @@ class RefusedTest(VerifyTestCase):
                 self.assertEqual(["0", ""], output_lines(result.stdout)[-2:])
                 # The earlier archive is as it was, the refused dump is gone, retention did not run.
                 self.assertTrue(before == earlier.read_bytes())
-                self.assertEqual(["night.backup", "old.backup"], sorted(p.name for p in self.out.iterdir()))
+                self.assertEqual(["night.backup", "old.backup"], backup_entries(self.out))
                 self.assertFalse(any(is_partial_name(p.name) for p in self.out.iterdir()))
 
     def test_the_damaged_table_of_contents_passes_a_listing(self):

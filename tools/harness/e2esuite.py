@@ -100,6 +100,15 @@ def quoted(text):
     return '"' + "".join(out) + '"'
 
 
+# The run log every run keeps in its backup folder, and the older one beside it.
+RUN_LOGS = frozenset({"pellowin-backup.log", "pellowin-backup.log.1"})
+
+
+def backup_entries(folder):
+    """The names in a backup folder, sorted, without the run logs."""
+    return sorted(name for name in os.listdir(folder) if name not in RUN_LOGS)
+
+
 def set_age(path, seconds):
     """Sets a file's access and modification time to `seconds` ago."""
     then = time.time() - seconds
