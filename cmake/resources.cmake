@@ -1,4 +1,5 @@
-# Windows resources of pellowin-backup.exe: version record, manifest and icon.
+# Windows resources of pellowin-backup.exe: version record, manifest, icon and
+# the Event Log's message table.
 # Included from src/CMakeLists.txt before add_executable; sets
 # PELLOWIN_RESOURCE_FILES to the sources that the executable compiles in.
 
@@ -28,12 +29,29 @@ add_custom_command(
   COMMENT "Drawing the program icon"
   VERBATIM)
 
+# The Event Log's texts: windmc compiles the message file into the one binary
+# message table of its one language (MSG00409.bin, named in the .mc), which the
+# .rc then takes as it is; windmc's own .rc and header are not used.
+find_program(PELLOWIN_WINDMC NAMES x86_64-w64-mingw32-windmc windmc REQUIRED)
+set(PELLOWIN_MESSAGES_MC "${PELLOWIN_RESOURCE_DIR}/messages.mc")
+set(PELLOWIN_MESSAGE_DIR "${PELLOWIN_GEN_DIR}/messages")
+set(PELLOWIN_MESSAGE_TABLE "${PELLOWIN_MESSAGE_DIR}/MSG00409.bin")
+add_custom_command(
+  OUTPUT "${PELLOWIN_MESSAGE_TABLE}"
+  COMMAND "${CMAKE_COMMAND}" -E make_directory "${PELLOWIN_MESSAGE_DIR}"
+  COMMAND "${PELLOWIN_WINDMC}" -h "${PELLOWIN_MESSAGE_DIR}" -r "${PELLOWIN_MESSAGE_DIR}"
+    "${PELLOWIN_MESSAGES_MC}"
+  DEPENDS "${PELLOWIN_MESSAGES_MC}"
+  COMMENT "Compiling the Event Log's message table"
+  VERBATIM)
+
 # The .rc names its files by absolute path, so windres needs no include path.
 configure_file("${PELLOWIN_RESOURCE_DIR}/pellowin-backup.rc.in" "${PELLOWIN_RC}" @ONLY)
 # windres reports no dependencies; without these a changed manifest or icon
 # would not reach the executable.
 set_source_files_properties("${PELLOWIN_RC}" PROPERTIES
-  OBJECT_DEPENDS "${PELLOWIN_MANIFEST};${pellowin_icon_files}")
+  OBJECT_DEPENDS "${PELLOWIN_MANIFEST};${pellowin_icon_files};${PELLOWIN_MESSAGE_TABLE}")
 
-# The icon files are listed too, so that the executable's target runs the script.
-set(PELLOWIN_RESOURCE_FILES "${PELLOWIN_RC}" ${pellowin_icon_files})
+# The icon files and the message table are listed too, so that the executable's
+# target makes them.
+set(PELLOWIN_RESOURCE_FILES "${PELLOWIN_RC}" ${pellowin_icon_files} "${PELLOWIN_MESSAGE_TABLE}")

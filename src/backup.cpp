@@ -1,14 +1,15 @@
 #include "backup.h"
 
+#include <chrono>
 #include <optional>
 
 #include "core/backup_plan.h"
 #include "core/text.h"
 #include "core/winpath.h"
 #include "install.h"
+#include "run_record.h"
 #include "verify.h"
 #include "win32/clock.h"
-#include "win32/console.h"
 #include "win32/env.h"
 #include "win32/fs.h"
 #include "win32/held_file.h"
@@ -72,11 +73,11 @@ Expected<win32::HeldFile> createPartial(const std::string& target, std::string& 
 BackupResult makeBackup(const std::string& toolFolder, const std::string& databaseName,
                         const std::string& hostname, const std::string& backupPath,
                         const std::string& backupName, std::int64_t excludeSchemas,
-                        std::int64_t suppressMessages) {
+                        RunRecord& record) {
     // The password reaches pg_dump only through PGPASSWORD in the inherited
     // environment; it is never printed or put on the command line here.
     if (Error refused = checkBackupName(backupName, databaseName); refused.failed()) {
-        win32::writeStdout(refused.message() + "\n");
+        record.printFailure(refused.message() + "\n");
         return 0;
     }
     const LocalDate today = win32::localToday();
@@ -86,8 +87,8 @@ BackupResult makeBackup(const std::string& toolFolder, const std::string& databa
     // A target of the partial files' form would be taken for one of them by
     // the clean-up and by retention.
     if (isPartialFileName(fileNamePart(target))) {
-        win32::writeStdout(win32::cannotStart(program) + "the backup file " + target +
-                           " has the name of a partial file; give another -backup-name: \n");
+        record.printFailure(win32::cannotStart(program) + "the backup file " + target +
+                            " has the name of a partial file; give another -backup-name: \n");
         return 0;
     }
 
@@ -96,11 +97,11 @@ BackupResult makeBackup(const std::string& toolFolder, const std::string& databa
     const std::vector<std::string> arguments =
         pgDumpArguments(hostname, databaseName, partial, excludeSchemas);
 
-    if (suppressMessages == 0) win32::writeStdout(commandLineEcho(program, arguments) + "\n");
+    record.inform(commandLineEcho(program, arguments) + "\n");
 
     // Like the refusals below: pg_dump is not started.
     if (!created.ok()) {
-        win32::writeStdout(win32::cannotStart(program) + created.error().message() + ": \n");
+        record.printFailure(win32::cannotStart(program) + created.error().message() + ": \n");
         return 0;
     }
     win32::HeldFile& held = created.value();
@@ -111,27 +112,30 @@ BackupResult makeBackup(const std::string& toolFolder, const std::string& databa
     if (const std::optional<std::string> refused =
             codePageRefusal(hostname, databaseName, target, partial)) {
         (void)win32::deleteHeldFile(held);
-        win32::writeStdout(win32::cannotStart(program) +
-                           "a value has characters that pg_dump cannot receive in the system's "
-                           "code page: " +
-                           *refused + " in code page " + std::to_string(win32::ansiCodePage()) +
-                           "\n");
+        record.printFailure(win32::cannotStart(program) +
+                            "a value has characters that pg_dump cannot receive in the system's "
+                            "code page: " +
+                            *refused + " in code page " + std::to_string(win32::ansiCodePage()) +
+                            "\n");
         return 0;
     }
 
     removeEarlierPartials(target, partial);
 
+    const auto dumpStarted = std::chrono::steady_clock::now();
     Expected<win32::ProcessResult> run =
         win32::runProcess(program, arguments, clientProgramOptions(toolFolder));
+    const auto dumpTook = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - dumpStarted);
     if (!run.ok()) {
         (void)win32::deleteHeldFile(held);
-        win32::writeStdout(run.error().message() + ": \n");
+        record.printFailure(run.error().message() + ": \n");
         return 0;
     }
     const win32::ProcessResult& outcome = run.value();
     if (outcome.exitCode != 0) {
         (void)win32::deleteHeldFile(held);
-        win32::writeStdout(exitStatusText(outcome.exitCode) + ": " + outcome.standardError + "\n");
+        record.printFailure(exitStatusText(outcome.exitCode) + ": " + outcome.standardError + "\n");
         return 0;
     }
     // Read back through pg_restore while the run still holds the partial:
@@ -141,17 +145,24 @@ BackupResult makeBackup(const std::string& toolFolder, const std::string& databa
                       clientProgramOptions(toolFolder));
     if (!verified.ok()) {
         (void)win32::deleteHeldFile(held);
-        win32::writeStdout(verified.error().message() + "\n");
+        record.printFailure(verified.error().message() + "\n");
         return 0;
     }
     // A failed publish leaves the partial held under its own name until here,
     // so it is kept where the line says.
     if (Error replaced = win32::publishHeldFile(held, target); replaced.failed()) {
-        win32::writeStdout("cannot replace " + target +
-                           " with the completed dump, which is kept at " + partial + ": " +
-                           replaced.message() + "\n");
+        record.printFailure("cannot replace " + target +
+                            " with the completed dump, which is kept at " + partial + ": " +
+                            replaced.message() + "\n");
         return 0;
     }
+    // What pg_dump said of a good dump (warnings) goes to the log only.
+    if (!outcome.standardError.empty()) record.note(outcome.standardError);
+    const ArchiveVerification& facts = verified.value();
+    record.note("verified with " + facts.commandLine + " in " +
+                std::to_string(facts.duration.count()) + " ms\n");
+    // The digest is of the file as pg_restore read it, through the held handle.
+    record.archiveMade(ArchiveFacts{target, facts.size, dumpTook.count(), facts.sha256});
     return {1, std::move(verified).value()};
 }
 

@@ -10,6 +10,8 @@
 
 namespace pellowin {
 
+class RunRecord;
+
 // Dumps `databaseName` from `hostname` as user postgres, with the pg_dump of
 // the installed `toolFolder` (started there: clientProgramOptions), into a
 // custom-format archive in `backupPath`, named `backupName` or, for the default name, after
@@ -21,8 +23,10 @@ namespace pellowin {
 // Partial files that earlier runs left of the same target are removed first.
 // Names Windows would misread and arguments or a PGPASSWORD that the ANSI code
 // page would alter keep pg_dump from starting. Echoes pg_dump's command line
-// unless `suppressMessages` is non-zero; writes one failure line on failure.
-// Returns 1 with the verification's facts on success, 0 on failure.
+// (an informational line of `record`); prints one failure line on failure;
+// records a good archive's path, size, pg_dump's time and the SHA-256 of what
+// pg_restore read. Returns 1 with the verification's facts on success, 0 on
+// failure.
 struct BackupResult {
     // From an int, so that a failure is "return 0".
     BackupResult(int resultLine = 0, std::optional<ArchiveVerification> verified = {})
@@ -33,6 +37,6 @@ struct BackupResult {
 BackupResult makeBackup(const std::string& toolFolder, const std::string& databaseName,
                         const std::string& hostname, const std::string& backupPath,
                         const std::string& backupName, std::int64_t excludeSchemas,
-                        std::int64_t suppressMessages);
+                        RunRecord& record);
 
 }  // namespace pellowin

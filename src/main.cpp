@@ -3,23 +3,35 @@
 #include <string>
 
 #include "run.h"
-#include "win32/console.h"
+#include "run_record.h"
 #include "win32/env.h"
+
+namespace {
+
+int exitStatusOf(pellowin::RunOutcome outcome) {
+    switch (outcome) {
+        case pellowin::RunOutcome::backupSucceeded:
+            return 0;
+        case pellowin::RunOutcome::backupFailed:
+            // Task Scheduler and scripts see a failed backup as a failed run.
+            return 1;
+        case pellowin::RunOutcome::commandLineRejected:
+            return 2;
+    }
+    return 1;
+}
+
+}  // namespace
 
 int main() {
     pellowin::win32::suppressErrorDialogs();
+    pellowin::RunRecord record;
+    int exitStatus = 1;
     try {
-        switch (pellowin::runBackupTool()) {
-            case pellowin::RunOutcome::backupSucceeded:
-                return 0;
-            case pellowin::RunOutcome::backupFailed:
-                // Task Scheduler and scripts see a failed backup as a failed run.
-                return 1;
-            case pellowin::RunOutcome::commandLineRejected:
-                return 2;
-        }
+        exitStatus = exitStatusOf(pellowin::runBackupTool(record));
     } catch (const std::exception& error) {
-        pellowin::win32::writeStdout(std::string("internal error: ") + error.what() + "\n");
+        record.printFailure(std::string("internal error: ") + error.what() + "\n");
     }
-    return 1;
+    record.finish(exitStatus);
+    return exitStatus;
 }

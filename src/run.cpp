@@ -7,12 +7,13 @@
 #include "core/winpath.h"
 #include "install.h"
 #include "retention.h"
+#include "run_record.h"
 #include "win32/console.h"
 #include "win32/env.h"
 
 namespace pellowin {
 
-RunOutcome runBackupTool() {
+RunOutcome runBackupTool(RunRecord& record) {
     // The default backup folder is the executable's own; the temp folder when
     // the system cannot say where that is.
     Expected<std::string> executable = win32::executablePath();
@@ -29,37 +30,43 @@ RunOutcome runBackupTool() {
 
     ParseOutcome parsed = parseOptions(arguments, dirString);
     if (parsed.status != ParseStatus::ok) {
-        if (parsed.status == ParseStatus::error) win32::writeStderr(parsed.errorLine + "\n");
+        if (parsed.status == ParseStatus::error) {
+            record.commandLineRefused(parsed.errorLine);
+            win32::writeStderr(parsed.errorLine + "\n");
+        }
         win32::writeStderr(usageText(programName, dirString));
         return RunOutcome::commandLineRejected;
     }
     const Settings& settings = parsed.settings;
 
     // A password in -database would show in the echo lines, on pg_dump's
-    // command line (which any process list shows) and in a dated file name.
+    // command line (which any process list shows) and in a dated file name;
+    // and in the run log's settings line, so the log is not opened for it.
     if (Error refused = checkDatabaseOption(settings.database); refused.failed()) {
-        win32::writeStdout(refused.message() + "\n");
-        win32::writeStdout("0\n");
+        record.printFailure(refused.message() + "\n");
+        record.printResult(0);
         return RunOutcome::backupFailed;
     }
+    record.start(RunSettings{settings.hostname, settings.database, settings.backupPath,
+                             settings.backupName, settings.excludeSchemas, settings.daysToKeepFile},
+                 settings.suppressMessages != 0);
 
-    if (settings.suppressMessages == 0) {
-        if (executablePathMissing) {
-            win32::writeStdout(
-                "Error determining path of pellowin-backup.exe. Default backup folder is now the "
-                "temp folder.\n");
-        }
-        win32::writeStdout("host : " + settings.hostname + "\n");
-        win32::writeStdout("database : " + settings.database + "\n");
-        win32::writeStdout("Backup path : " + settings.backupPath + "\n");
+    if (executablePathMissing) {
+        record.inform(
+            "Error determining path of pellowin-backup.exe. Default backup folder is now the "
+            "temp folder.\n");
     }
+    record.inform("host : " + settings.hostname + "\n");
+    record.inform("database : " + settings.database + "\n");
+    record.inform("Backup path : " + settings.backupPath + "\n");
 
     int result = 0;
     // Checked before the installation, which empties the tool folder.
     if (Error refused =
             refuseBackupFolderInToolFolder(settings.backupPath, toolFolderOf(win32::getTempPath()));
         refused.failed()) {
-        win32::writeStdout(refused.message() + "\n0\n");
+        record.printFailure(refused.message() + "\n");
+        record.printResult(0);
         return RunOutcome::backupFailed;
     }
     {
@@ -68,23 +75,23 @@ RunOutcome runBackupTool() {
         InstalledTools tools = installFiles(win32::getTempPath());
         // Printed whatever -suppress-messages says: an administrator needs to
         // know that the kept folder could not be used, and whose it is.
-        if (!tools.notice().empty()) win32::writeStdout(tools.notice() + "\n");
+        if (!tools.notice().empty()) record.print(tools.notice() + "\n");
         if (tools.ready()) {
             result = makeBackup(tools.folder(), settings.database, settings.hostname,
                                 settings.backupPath, settings.backupName, settings.excludeSchemas,
-                                settings.suppressMessages)
+                                record)
                          .result;
         } else {
             // Nothing is started from a folder that is not exactly what this run wrote.
-            win32::writeStdout(tools.failure().message() + "\n");
+            record.printFailure(tools.failure().message() + "\n");
         }
     }
-    win32::writeStdout(std::to_string(result) + "\n");
+    record.printResult(result);
 
     // Retention follows a good backup only: while backups fail, the old ones
     // are all there is.
     if (result == 1 && settings.daysToKeepFile > 0)
-        deleteOldBackups(settings.backupPath, settings.daysToKeepFile);
+        deleteOldBackups(settings.backupPath, settings.daysToKeepFile, record);
 
     return result == 1 ? RunOutcome::backupSucceeded : RunOutcome::backupFailed;
 }

@@ -612,19 +612,24 @@ Expected<FileTime> lastWriteTime(const std::string& path) {
     return fromFiletime(info.ftLastWriteTime);
 }
 
-bool deleteEntry(const std::string& path) {
+Error deleteEntry(const std::string& path) {
     std::wstring widePath = widen(path);
     DWORD attributes = GetFileAttributesW(widePath.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return RemoveDirectoryW(widePath.c_str()) != 0;
-    if (DeleteFileW(widePath.c_str())) return true;
-    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return false;
-    if (!SetFileAttributesW(widePath.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) return false;
-    if (DeleteFileW(widePath.c_str())) return true;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Error(lastErrorMessage());
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        if (RemoveDirectoryW(widePath.c_str())) return Error();
+        return Error(lastErrorMessage());
+    }
+    if (DeleteFileW(widePath.c_str())) return Error();
+    const DWORD code = GetLastError();
+    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return Error(systemMessage(code));
+    if (!SetFileAttributesW(widePath.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
+        return Error(systemMessage(code));
+    if (DeleteFileW(widePath.c_str())) return Error();
+    const DWORD retried = GetLastError();
     // It stays; leave it as it was found.
     SetFileAttributesW(widePath.c_str(), attributes);
-    return false;
+    return Error(systemMessage(retried));
 }
 
 void deleteFileQuietly(const std::string& path) { DeleteFileW(widen(path).c_str()); }

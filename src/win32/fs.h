@@ -137,8 +137,9 @@ Expected<std::vector<std::string>> listFolder(const std::string& folder);
 Expected<FileTime> lastWriteTime(const std::string& path);
 
 // Deletes a file, clearing its read-only attribute and retrying when that is
-// what stops it, or removes a folder if it is empty. False when it stays.
-bool deleteEntry(const std::string& path);
+// what stops it, or removes a folder if it is empty. When it stays, fails with
+// the system's message alone (the caller names the path in its own line).
+Error deleteEntry(const std::string& path);
 
 // Deletes a file; failures are ignored.
 void deleteFileQuietly(const std::string& path);

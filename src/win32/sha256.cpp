@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "win32/handle.h"
 #include "win32/syserror.h"
+#include "win32/utf16.h"
 
 namespace pellowin::win32 {
 namespace {
@@ -96,6 +98,14 @@ Expected<FileDigest> sha256OfFile(void* file, const std::string& path) {
     if (const NTSTATUS status = hasher.finish(digest.sha256); status < 0)
         return Error("sha256 " + path + ": " + statusMessage(status));
     return digest;
+}
+
+Expected<FileDigest> sha256OfPath(const std::string& path) {
+    UniqueHandle file(CreateFileW(widen(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return Error("sha256 " + path + ": " + lastErrorMessage());
+    return sha256OfFile(file.get(), path);
 }
 
 }  // namespace pellowin::win32

@@ -26,4 +26,8 @@ Expected<std::string> sha256Hex(std::string_view bytes);
 // "sha256 <path>: <system message>"; `path` names the file in messages only.
 Expected<FileDigest> sha256OfFile(void* file, const std::string& path);
 
+// sha256OfFile of the file at `path`, opened for reading (sharing reading and
+// deleting) and closed again. Fails with "sha256 <path>: <system message>".
+Expected<FileDigest> sha256OfPath(const std::string& path);
+
 }  // namespace pellowin::win32

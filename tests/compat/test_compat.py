@@ -129,13 +129,13 @@ class CompatibilityTest(e2esuite.EndToEndTestCase):
             failure = self.assertOneFailureLine(result, "exit status 1: ")
             self.assertIn(MISMATCH, failure)
             self.assertIn(f"pg_dump version: {self.releases[build]}", result.stdout.decode("utf-8"))
-            self.assertEqual([], sorted(p.name for p in self.backups.iterdir()), "no archive and no partial file")
+            self.assertEqual([], e2esuite.backup_entries(self.backups), "no archive and no partial file")
             self.outcomes[build, server_major] = "refused"
             return
 
         self.assertSucceeded(result)
         archive = self.backups / "compat.backup"
-        self.assertEqual(["compat.backup"], sorted(p.name for p in self.backups.iterdir()))
+        self.assertEqual(["compat.backup"], e2esuite.backup_entries(self.backups))
         # The archive was read back, before its rename, by the pg_restore this build installed, which is
         # the release's own: exactly one start of that program, on the partial file pg_dump wrote.
         echoed = e2esuite.ECHOED_TOKEN.search(e2esuite.output_lines(result.stdout)[3])
@@ -162,7 +162,7 @@ class CompatibilityTest(e2esuite.EndToEndTestCase):
         self.assertHoldsThePayload(folder, catalogue=catalogue(build), payload=payload_folder(build),
                                    access_times=False, also=[e2esuite.LOCK_FILE_NAME])
         wanted = sorted(e["name"] for e in catalogue(build)["files"] if not e.get("optional", False))
-        self.assertEqual(sorted(wanted + [e2esuite.LOCK_FILE_NAME]), sorted(p.name for p in folder.iterdir()))
+        self.assertEqual(sorted(wanted + [e2esuite.LOCK_FILE_NAME]), e2esuite.backup_entries(folder))
         reached, missing = peimports.load_closure(folder)
         self.assertEqual([], missing)
         self.assertEqual(sorted(name.lower() for name in wanted), sorted(reached))

@@ -15,7 +15,8 @@ import unittest
 import e2esuite
 import pgserver
 import winharness
-from e2esuite import ECHOED_TOKEN, EXE_NAME, archive_name, installed, is_partial_name, local_date, partial_name, set_age
+from e2esuite import (ECHOED_TOKEN, EXE_NAME, archive_name, backup_entries, installed, is_partial_name, local_date,
+                      partial_name, set_age)
 
 DAY = 24 * 3600
 
@@ -83,7 +84,7 @@ class BackupJobTest(BackupTestCase):
                 self.assertEqual(b"1\n", result.stdout)
                 self.assertSucceeded(result)
                 self.assertEqual(b"PGDMP", (self.backups / name).read_bytes()[:5])
-        self.assertEqual({EXE_NAME, "nightly.backup", "Quenlor"}, {p.name for p in self.backups.iterdir()})
+        self.assertEqual({EXE_NAME, "nightly.backup", "Quenlor"}, set(backup_entries(self.backups)))
 
 
 class FailedBackupTest(BackupTestCase):
@@ -152,7 +153,7 @@ class FailedBackupTest(BackupTestCase):
         stopped.stop()
         result = self.run_tool(["-hostname", "127.0.0.1"], env={"PGPORT": str(port)})
         self.assertOneFailureLine(result, "exit status 1: pg_dump: error: ")
-        self.assertEqual({EXE_NAME}, {p.name for p in self.backups.iterdir()})
+        self.assertEqual({EXE_NAME}, set(backup_entries(self.backups)))
 
 
 class SharedTargetTest(BackupTestCase):
@@ -203,7 +204,7 @@ class SharedTargetTest(BackupTestCase):
                 archive = self.backups / "shared.backup"
                 self.assertReadsToItsEnd(archive, results["a"].temp)
                 # No orphan: nothing but the archive and any dump a line names as kept.
-                self.assertEqual({EXE_NAME, archive.name} | kept, {p.name for p in self.backups.iterdir()})
+                self.assertEqual({EXE_NAME, archive.name} | kept, set(backup_entries(self.backups)))
         self.assertGreater(overlapped, 0, "the two runs never wrote at the same time")
         self.assertRestores(self.backups / "shared.backup", installed(results["a"], "pg_restore.exe"))
 
@@ -240,7 +241,7 @@ class RetentionRunTest(BackupTestCase):
         self.assertSucceeded(result)
         archive = self.dated_archive(result)
         expected = planted - {"quenlor_2020_01_01.backup", "quenlor_2020_01_02.backup", "nightly.backup"}
-        self.assertEqual(expected | {EXE_NAME, archive.name}, {p.name for p in self.backups.iterdir()})
+        self.assertEqual(expected | {EXE_NAME, archive.name}, set(backup_entries(self.backups)))
 
     def test_no_pruning_when_switched_off_or_after_a_failed_backup(self):
         for label, args, env, code_expected in (("delete-after 0", ["-delete-after", "0"], {}, 0),
@@ -253,7 +254,7 @@ class RetentionRunTest(BackupTestCase):
                 planted = self.plant_old_files()
                 result = self.run_tool(args + ["-suppress-messages", "1", "-backup-name", "new.dump"], env=env)
                 self.assertEqual(code_expected, result.code, result.stdout + result.stderr)
-                left = {p.name for p in self.backups.iterdir()} - {EXE_NAME, "new.dump"}
+                left = set(backup_entries(self.backups)) - {EXE_NAME, "new.dump"}
                 self.assertEqual(planted, left)
 
 

@@ -13,8 +13,8 @@ import unittest
 
 import e2esuite
 import pgserver
-from e2esuite import (ECHOED_TOKEN, archive_name, earlier_partial_name, installed, output_lines, partial_name,
-                      quoted, set_age)
+from e2esuite import (ECHOED_TOKEN, archive_name, backup_entries, earlier_partial_name, installed, output_lines,
+                      partial_name, quoted, set_age)
 
 DAY = 24 * 3600
 # Two databases with different rows, so that each archive shows whose it is.
@@ -44,7 +44,7 @@ class DatedNameTest(BackupNamesTestCase):
         for database, result in results.items():
             self.assertSucceeded(result)
             archives[database] = self.dated_archive(result, database)
-        self.assertEqual({a.name for a in archives.values()}, set(os.listdir(self.backups)))
+        self.assertEqual({a.name for a in archives.values()}, set(backup_entries(self.backups)))
         for database, archive in archives.items():
             with self.subTest(database):
                 self.assertRestores(archive, installed(results[database], "pg_restore.exe"), source=database)
@@ -82,7 +82,7 @@ class PartialFileTest(BackupNamesTestCase):
             with self.subTest(run=run):
                 result = self.run_backup("-backup-name", "kept.backup")
                 line = self.assertOneFailureLine(result, "cannot replace ")
-                partials = sorted(p.name for p in self.backups.iterdir() if p.name != target.name)
+                partials = [name for name in backup_entries(self.backups) if name != target.name]
                 self.assertEqual(1, len(partials), partials)
                 token = ECHOED_TOKEN.search(output_lines(result.stdout)[3]).group(1)
                 self.assertEqual(partial_name(target.name, token), partials[0])
@@ -128,7 +128,7 @@ class PartialFileTest(BackupNamesTestCase):
         self.assertSucceeded(result)
         archive = self.dated_archive(result)
         expected = {name for name, (_, stays) in planted.items() if stays} | {archive.name}
-        self.assertEqual(expected, set(os.listdir(self.backups)))
+        self.assertEqual(expected, set(backup_entries(self.backups)))
 
     def test_pre_made_partial_names_receive_nothing(self):
         # Someone who can create files in the backup folder makes the names the earlier naming would give
@@ -162,23 +162,29 @@ class PartialFileTest(BackupNamesTestCase):
         self.assertEqual(6, len(self.assertSucceeded(result)), result.stdout)
         self.assertEqual(b"PGDMP being written", theirs.read_bytes())
         archive = self.dated_archive(result)
-        self.assertEqual({archive.name, theirs.name}, set(os.listdir(self.backups)))
+        self.assertEqual({archive.name, theirs.name}, set(backup_entries(self.backups)))
 
     def test_a_short_backup_name_gets_the_whole_marker(self):
         result = self.run_backup("-backup-name", "db.dump")
         shown = re.search(r" -f(.*)\]$", self.assertSucceeded(result)[3]).group(1)
         self.assertRegex(shown, r"\\\.b~[0-9a-f]{8}$")
-        self.assertEqual(["db.dump"], os.listdir(self.backups))
+        self.assertEqual(["db.dump"], backup_entries(self.backups))
         self.assertRestores(self.backups / "db.dump", installed(result, "pg_restore.exe"), source="n_lager")
 
     def test_a_partial_that_cannot_be_created_starts_nothing(self):
         missing = self.scratch / "missing"
         result = self.run_backup(folder=missing)
-        # The echo lines and pg_dump's command line, as for the other refusals before pg_dump starts.
-        shown = re.search(r" -f(.*)\]$", output_lines(result.stdout)[3]).group(1)
+        line = self.assertOneFailureLine(result, "cannot start ")
+        lines = output_lines(result.stdout)
+        # The run log cannot be opened in a missing folder, which the first line says; then the echo
+        # lines and pg_dump's command line, as for the other refusals before pg_dump starts.
+        self.assertEqual(8, len(lines), result.stdout)
+        log = self.wine.to_windows(missing / "pellowin-backup.log")
+        self.assertTrue(lines[0].startswith(f"cannot write the run log {log}: "), lines[0])
+        shown = re.search(r" -f(.*)\]$", lines[4]).group(1)
         self.assertEqual(self.wine.to_windows(missing), shown.rsplit("\\", 1)[0])
         program = self.wine.to_windows(installed(result, "pg_dump.exe"))
-        line = self.assertNothingStarted(result, f"cannot start {program}: create {shown}: ", before=4, folder=missing)
+        self.assertTrue(line.startswith(f"cannot start {program}: create {shown}: "), line)
         self.assertTrue(line.endswith(": ") and len(line) > len(f"cannot start {program}: create {shown}: : "),
                         "the system's message")
         self.assertFalse(missing.exists())

@@ -18,7 +18,8 @@ import zoneinfo
 
 import e2esuite
 import winharness
-from e2esuite import ECHOED_TOKEN, EXE, EXE_NAME, LOCK_FILE_NAME, archive_name, installed, partial_name, quoted
+from e2esuite import (ECHOED_TOKEN, EXE, EXE_NAME, LOCK_FILE_NAME, archive_name, backup_entries, installed,
+                      partial_name, quoted)
 from winharness import ODD_FOLDER_NAME, WIDE_FOLDER_NAME
 
 INT64_MAX = 2**63 - 1
@@ -86,7 +87,7 @@ class CommandLineTestCase(e2esuite.EndToEndTestCase):
         # The installation stage used the given TEMP, and pg_dump ran from there;
         # the failed dump left no partial file behind and no backup.
         self.assertHoldsThePayload(installed(result), access_times=False, also=[LOCK_FILE_NAME])
-        self.assertEqual([EXE_NAME], os.listdir(exe.parent))
+        self.assertEqual([EXE_NAME], backup_entries(exe.parent))
         return out
 
 
@@ -254,7 +255,7 @@ class RunTest(CommandLineTestCase):
         self.assertIn(match.group(3), refusals)
         self.assertEqual(b"1252", match.group(4))
         # Nothing was written, neither there nor in a look-alike folder.
-        self.assertEqual([EXE_NAME], os.listdir(exe.parent))
+        self.assertEqual([EXE_NAME], backup_entries(exe.parent))
         self.assertEqual(sorted(["plain", ODD_FOLDER_NAME, WIDE_FOLDER_NAME]), sorted(os.listdir(self.programs)))
 
     def test_options_beyond_the_code_page_are_named_in_the_refusal(self):

@@ -9,13 +9,12 @@ password comes from PGPASSWORD or pgpass.conf instead. The README's restore
 commands are run here as written, from a copy of the tool folder.
 """
 
-import os
 import shutil
 import unittest
 
 import e2esuite
 import pgserver
-from e2esuite import installed, quoted
+from e2esuite import backup_entries, installed, quoted
 
 DATABASE = "cs_quenlor"
 ROLE = "cs_backupro"
@@ -120,7 +119,7 @@ class NamingTest(ConnectionStringTestCase):
 
         result = self.backup(database, "-backup-name", "lager.backup", env=env)
         self.assertSucceeded(result)
-        self.assertEqual(["lager.backup"], os.listdir(self.backups))
+        self.assertEqual(["lager.backup"], backup_entries(self.backups))
         self.assertArchiveOfTheDatabase(self.backups / "lager.backup", result)
 
 

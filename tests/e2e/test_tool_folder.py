@@ -29,7 +29,7 @@ import time
 import unittest
 
 import e2esuite
-from e2esuite import LOCK_FILE_NAME, TOOL_FOLDER_NOTICE as NOTICE, installed_names
+from e2esuite import LOCK_FILE_NAME, TOOL_FOLDER_NOTICE as NOTICE, backup_entries, installed_names
 from e2esuite import output_lines as lines
 from winharness import HELPERS_DIR, PAYLOAD_DIR
 
@@ -214,7 +214,7 @@ class SquattedToolFolderTest(ToolFolderTestCase):
                 self.assertIn(notice["why"], ("is not this account's own", "cannot be used"), notice.string)
         print(f"\nthe racer took the name {len(wins)} times; {sum(n is not None for n in notices)} of 5 runs "
               "installed beside it")
-        self.assertEqual(sorted(f"race{i}.backup" for i in range(5)), sorted(p.name for p in self.backups.iterdir()))
+        self.assertEqual(sorted(f"race{i}.backup" for i in range(5)), backup_entries(self.backups))
 
     def test_a_folder_of_someone_else_or_one_that_cannot_be_emptied_stops_nothing(self):
         tool = self.temp / "backup_x86"
@@ -261,7 +261,7 @@ class SquattedToolFolderTest(ToolFolderTestCase):
             self.assertIsNone(self.assertSucceededFromAToolFolder(self.backup(backup_name=name)))
             self.assertKeptToolFolder(tool)
         self.assertEqual(sorted(["open.backup", "stuck.backup", "frozen.backup", "again.backup", "and-again.backup"]),
-                         sorted(p.name for p in self.backups.iterdir()))
+                         backup_entries(self.backups))
 
     def test_a_lock_name_taken_first_changes_nothing(self):
         tool_windows = self.wine.to_windows(self.temp / "backup_x86")
@@ -297,7 +297,7 @@ class SquattedToolFolderTest(ToolFolderTestCase):
         for result in results:
             self.assertIsNone(self.assertSucceededFromAToolFolder(result))
         self.assertKeptToolFolder(self.temp / "backup_x86")
-        self.assertEqual(["missing0.backup", "missing1.backup"], sorted(p.name for p in self.backups.iterdir()))
+        self.assertEqual(["missing0.backup", "missing1.backup"], backup_entries(self.backups))
 
 
 class RefusedBackupFolderTest(ToolFolderTestCase):
@@ -309,20 +309,26 @@ class RefusedBackupFolderTest(ToolFolderTestCase):
         link = self.scratch / "link to the tool folder"
         os.symlink(tool, link)
         tool_windows = self.wine.to_windows(tool)
-        for label, folder in (("as spelled", tool_windows),
-                              ("upper case, trailing backslash", tool_windows.upper() + "\\"),
-                              ("through a link", self.wine.to_windows(link)),
-                              ("a folder inside", tool_windows + "\\sub\\..\\deeper")):
+        # A folder that does not exist cannot hold the run log either, which a first line says
+        # (with the log's path resolved).
+        for label, folder, missing in (("as spelled", tool_windows, None),
+                                       ("upper case, trailing backslash", tool_windows.upper() + "\\", None),
+                                       ("through a link", self.wine.to_windows(link), None),
+                                       ("a folder inside", tool_windows + "\\sub\\..\\deeper", tool_windows + "\\deeper")):
             with self.subTest(label):
                 result = self.run_backup(folder=folder, temp=self.temp)
                 self.assertEqual((1, b""), (result.code, result.stderr), result.stdout)
+                out = lines(result.stdout)
+                if missing is not None:
+                    self.assertTrue(out[0].startswith(f"cannot write the run log {missing}\\pellowin-backup.log: "),
+                                    result.stdout)
+                    out = out[1:]
                 self.assertEqual([f"Backup path : {folder}",
                                   f"cannot back up into {folder}: it is the tool folder {tool_windows} or inside it, "
                                   "which every run empties; give another -backup-path", "0", ""],
-                                 lines(result.stdout)[2:], result.stdout)
+                                 out[2:], result.stdout)
                 self.assertEqual(b"PGDMP an archive someone kept here", earlier.read_bytes())
-                self.assertEqual(sorted(INSTALLED + [LOCK_FILE_NAME, "earlier.backup"]),
-                                 sorted(p.name for p in tool.iterdir()))
+                self.assertEqual(sorted(INSTALLED + [LOCK_FILE_NAME, "earlier.backup"]), backup_entries(tool))
 
 
 # What Wine's +file channel shows of a file opened by name.
@@ -453,7 +459,7 @@ class SharedTempTest(ToolFolderTestCase):
                     self.assertSucceeded(result)
             timings.append(results)
 
-        archives = sorted(self.backups.iterdir())
+        archives = [self.backups / name for name in e2esuite.backup_entries(self.backups)]
         self.assertKeptToolFolder(self.temp / "backup_x86")
         self.assertEqual(sorted(f"pair{i}{label}.backup" for i in range(pairs) for label in "ab"),
                          [p.name for p in archives])

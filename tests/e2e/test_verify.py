@@ -13,7 +13,7 @@ import unittest
 import custom_archive
 import e2esuite
 import winharness
-from e2esuite import ECHOED_TOKEN, installed, is_partial_name, output_lines, set_age
+from e2esuite import ECHOED_TOKEN, backup_entries, installed, is_partial_name, output_lines, set_age
 
 DATABASE = "verify_sample"
 STANDIN_EXE = winharness.HELPERS_DIR / "pellowin-backup-standin.exe"
@@ -89,7 +89,7 @@ class PublishedTest(VerifyTestCase):
         self.assertEqual(6, len(lines), result.stdout)
         self.assertTrue(lines[3].startswith("[") and lines[3].endswith("]"), lines[3])
         self.assertEqual(["1", ""], lines[4:])
-        self.assertEqual(["night.backup"], [p.name for p in self.backups.iterdir()])
+        self.assertEqual(["night.backup"], backup_entries(self.backups))
         self.assertRestores(self.backups / "night.backup", installed(result, "pg_restore.exe"))
 
     def test_a_good_archive_from_the_stand_in_is_published_and_retention_runs(self):
@@ -99,7 +99,7 @@ class PublishedTest(VerifyTestCase):
         result = self.run_standin(self.good, ["-delete-after", "30"])
         self.assertSucceeded(result)
         self.assertTrue(self.good == (self.backups / "night.backup").read_bytes())
-        self.assertEqual(["night.backup"], [p.name for p in self.backups.iterdir()])
+        self.assertEqual(["night.backup"], backup_entries(self.backups))
 
 
 class RefusedTest(VerifyTestCase):
@@ -135,7 +135,7 @@ class RefusedTest(VerifyTestCase):
                 self.assertEqual(["0", ""], output_lines(result.stdout)[-2:])
                 # The earlier archive is as it was, the refused dump is gone, retention did not run.
                 self.assertTrue(before == earlier.read_bytes())
-                self.assertEqual(["night.backup", "old.backup"], sorted(p.name for p in self.backups.iterdir()))
+                self.assertEqual(["night.backup", "old.backup"], backup_entries(self.backups))
                 self.assertFalse(any(is_partial_name(p.name) for p in self.backups.iterdir()))
 
     def test_the_damaged_table_of_contents_passes_a_listing(self):

@@ -44,6 +44,15 @@
 //                                command line names with -f, as pg_dump writes
 //                                its archive there (as pg_restore, -f NUL: into
 //                                the null device), and exits with 0
+//   child.exe append-log FOLDER COUNT TAG
+//                                appends COUNT lines "TAG <n> <padding>" to the
+//                                run log of FOLDER, one append each
+//   child.exe append-raw FILE COUNT TAG
+//                                the same with plain appending writes (a handle
+//                                with FILE_APPEND_DATA), no turn-taking
+//   child.exe message EXE ID [INSERT]...
+//                                writes the text FormatMessageW makes of message
+//                                ID of EXE's message table with the inserts
 // Started with options (as pg_dump is), it takes its mode and arguments from
 // the variable PELLOWIN_STAND_IN instead ("failure-flood 1000000"), so that a
 // copy named pg_dump.exe can stand in for the real one.
@@ -62,6 +71,7 @@
 #include "testhelp.h"
 #include "win32/handle.h"
 #include "win32/lock.h"
+#include "win32/run_log_file.h"
 #include "win32/utf16.h"
 
 namespace {
@@ -240,6 +250,60 @@ int reportJob() {
     return 0;
 }
 
+std::string paddedLine(const std::string& tag, int number) {
+    // Long enough that a write another writer splits would show.
+    return tag + " " + std::to_string(number) + " " + std::string(200, tag.empty() ? '-' : tag[0]) +
+           "\r\n";
+}
+
+int appendLog(const std::string& folder, int count, const std::string& tag) {
+    auto log = pellowin::win32::RunLogFile::open(folder, 1ULL << 40);
+    if (!log.ok()) return 103;
+    for (int i = 0; i < count; ++i) {
+        if (log.value().append(paddedLine(tag, i)).failed()) return 104;
+    }
+    return 0;
+}
+
+int appendRaw(const std::string& file, int count, const std::string& tag) {
+    const pellowin::win32::UniqueHandle log(
+        CreateFileW(pellowin::win32::widen(file).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!log.valid()) return 103;
+    for (int i = 0; i < count; ++i) {
+        const std::string line = paddedLine(tag, i);
+        DWORD written = 0;
+        if (!WriteFile(log.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr))
+            return 104;
+    }
+    return 0;
+}
+
+int formatMessage(const std::vector<std::string>& args, HANDLE out) {
+    HMODULE module = LoadLibraryExW(pellowin::win32::widen(args[2]).c_str(), nullptr,
+                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (module == nullptr) return 105;
+    std::vector<std::wstring> inserts;
+    for (std::size_t i = 4; i < args.size(); ++i)
+        inserts.push_back(pellowin::win32::widen(args[i]));
+    std::vector<DWORD_PTR> pointers;
+    pointers.reserve(inserts.size());
+    for (const std::wstring& insert : inserts)
+        pointers.push_back(reinterpret_cast<DWORD_PTR>(insert.c_str()));
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+            FORMAT_MESSAGE_ARGUMENT_ARRAY,
+        module, std::strtoul(args[3].c_str(), nullptr, 10),
+        MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&text), 0,
+        reinterpret_cast<va_list*>(pointers.empty() ? nullptr : pointers.data()));
+    const pellowin::testhelp::LocalPtr<wchar_t> owned(text);
+    if (length == 0) return 106;
+    writeAll(out, pellowin::win32::narrow(std::wstring_view(text, length)));
+    return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -373,6 +437,11 @@ int main() {
         }
         return 0;
     }
+    if (mode == "append-log" && args.size() > 4)
+        return appendLog(args[2], std::atoi(args[3].c_str()), args[4]);
+    if (mode == "append-raw" && args.size() > 4)
+        return appendRaw(args[2], std::atoi(args[3].c_str()), args[4]);
+    if (mode == "message" && args.size() > 3) return formatMessage(args, out);
     if (mode == "lock" && args.size() > 2) {
         auto folder = pellowin::win32::openOrCreatePrivateFolder(args[2]);
         if (!folder.ok()) {

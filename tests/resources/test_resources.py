@@ -26,7 +26,7 @@ OBJDUMP = "x86_64-w64-mingw32-objdump"
 
 US_ENGLISH = 0x0409
 UTF16_CODE_PAGE = 0x04B0
-RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+RT_ICON, RT_MESSAGETABLE, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 11, 14, 16, 24
 
 # The icon directory in order: resource id, size, bits per pixel.
 ICON_IMAGES = [
@@ -80,11 +80,45 @@ def raw(kind, name, language=US_ENGLISH):
 
 
 class ResourceListTest(unittest.TestCase):
-    def test_exactly_version_manifest_group_and_nine_images_in_us_english(self):
+    def test_exactly_version_manifest_messages_group_and_nine_images_in_us_english(self):
         expected = [(RT_VERSION, 1, US_ENGLISH), (RT_MANIFEST, 1, US_ENGLISH),
-                    (RT_GROUP_ICON, 2, US_ENGLISH)]
+                    (RT_MESSAGETABLE, 1, US_ENGLISH), (RT_GROUP_ICON, 2, US_ENGLISH)]
         expected += [(RT_ICON, image_id, US_ENGLISH) for image_id, _, _ in ICON_IMAGES]
         self.assertEqual(sorted(resource_list(), key=repr), sorted(expected, key=repr))
+
+
+# --- Message table (the Event Log's texts) -------------------------------------
+
+# Every event the program reports, with its text; %n are the inserts.
+EVENT_TEXTS = {
+    1000: "The backup succeeded: %1 (%2 bytes; pg_dump took %3; SHA-256 %4).%0",
+    1001: "The backup failed: %1%0",
+    1002: "Retention could not delete %1: %2%0",
+    1003: "The run log %1 could not be written: %2%0",
+    1004: "The command line was refused: %1%0",
+}
+
+
+def message_table(data):
+    """{id: text} of a MESSAGE_RESOURCE_DATA block; every entry must be UTF-16."""
+    (blocks,) = struct.unpack_from("<I", data, 0)
+    texts = {}
+    for index in range(blocks):
+        low, high, offset = struct.unpack_from("<III", data, 4 + 12 * index)
+        for message_id in range(low, high + 1):
+            length, flags = struct.unpack_from("<HH", data, offset)
+            if flags != 1:
+                raise AssertionError("message %d is not UTF-16 (flags %d)" % (message_id, flags))
+            texts[message_id] = data[offset + 4:offset + length].decode("utf-16-le").rstrip("\0")
+            offset += length
+    return texts
+
+
+class MessageTableTest(unittest.TestCase):
+    def test_exactly_the_five_events_and_their_texts(self):
+        texts = message_table(raw(RT_MESSAGETABLE, 1))
+        # windmc ends each text with a line feed, which %0 keeps out of the formatted text.
+        self.assertEqual({k: v.rstrip("\r\n") for k, v in texts.items()}, EVENT_TEXTS)
 
 
 # --- Version record ----------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "core/backup_plan.h"
 #include "core/winpath.h"
+#include "run_record.h"
 #include "testhelp.h"
 #include "win32/fs.h"
 #include "win32/handle.h"
@@ -206,8 +207,9 @@ TEST(MakeBackup, FloodingPgDumpGivesACappedFailureLineInBoundedMemory) {
         ScopedVariable standIn("PELLOWIN_STAND_IN", "failure-flood " + std::to_string(flood));
         ScopedVariable secret("PGPASSWORD", password);
         StdoutToFile captured(joinPath({scratch, "stdout.txt"}));
+        RunRecord record;
         result = makeBackup(joinPath({temp, "backup_x86"}), "quenlor", "localhost", out,
-                            "nightly.backup", 0, 0)
+                            "nightly.backup", 0, record)
                      .result;
         printed = captured.text();
     }

@@ -7,6 +7,7 @@
 
 #include "core/filetime.h"
 #include "core/winpath.h"
+#include "run_record.h"
 #include "testhelp.h"
 #include "win32/clock.h"
 #include "win32/handle.h"
@@ -17,6 +18,12 @@ namespace {
 
 using std::chrono::hours;
 using std::chrono::minutes;
+
+// A record without a log, for the cases that look at the files only.
+RunRecord& unlogged() {
+    static RunRecord record;
+    return record;
+}
 
 // A file in `folder` whose last write was `age` ago.
 std::string oldFile(const std::string& folder, const std::string& name, FileTicks age) {
@@ -45,7 +52,7 @@ TEST(DeleteOldBackups, BoundaryAges) {
     for (const Case& c : cases) {
         const std::string folder = testhelp::scratchFolder(std::string("BoundaryAges_") + c.name);
         const std::string path = oldFile(folder, c.name, c.age);
-        deleteOldBackups(folder, c.daysToKeep);
+        deleteOldBackups(folder, c.daysToKeep, unlogged());
         EXPECT_EQ(testhelp::exists(path), c.stays) << c.name;
     }
 }
@@ -83,7 +90,7 @@ TEST(DeleteOldBackups, OnlyNamesEndingInDotBackupAreCandidates) {
     testhelp::setFileTime(emptyFolder, win32::now() - old);
     testhelp::setFileTime(fullFolder, win32::now() - old);
 
-    deleteOldBackups(folder, 30);
+    deleteOldBackups(folder, 30, unlogged());
 
     for (const std::string& path : kept) EXPECT_TRUE(testhelp::exists(path)) << path;
     for (const std::string& path : gone) EXPECT_FALSE(testhelp::exists(path)) << path;
@@ -105,7 +112,7 @@ TEST(DeleteOldBackups, AHeldPartialStaysAndStopsNothing) {
                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(handle.valid());
-    deleteOldBackups(folder, 30);
+    deleteOldBackups(folder, 30, unlogged());
     EXPECT_TRUE(testhelp::exists(held));
     EXPECT_FALSE(testhelp::exists(other));
     EXPECT_FALSE(testhelp::exists(archive));
@@ -115,7 +122,7 @@ TEST(DeleteOldBackups, ReadOnlyOldFileGoes) {
     const std::string folder = testhelp::scratchFolder("ReadOnly");
     const std::string path = oldFile(folder, "locked.backup", hours(2000));
     ASSERT_TRUE(SetFileAttributesW(win32::widen(path).c_str(), FILE_ATTRIBUTE_READONLY));
-    deleteOldBackups(folder, 30);
+    deleteOldBackups(folder, 30, unlogged());
     EXPECT_FALSE(testhelp::exists(path));
 }
 
@@ -129,12 +136,12 @@ TEST(DeleteOldBackups, FolderNameIsTakenLiterally) {
     const std::string inLookalike = oldFile(lookalike, "x.backup", hours(2000));
 
     // "db*" names no folder at all; it must not reach db1 or db[1] as a pattern.
-    deleteOldBackups(joinPath({base, "db*"}), 30);
-    deleteOldBackups(joinPath({base, "db?"}), 30);
+    deleteOldBackups(joinPath({base, "db*"}), 30, unlogged());
+    deleteOldBackups(joinPath({base, "db?"}), 30, unlogged());
     EXPECT_TRUE(testhelp::exists(inBracket));
     EXPECT_TRUE(testhelp::exists(inLookalike));
 
-    deleteOldBackups(bracket, 30);
+    deleteOldBackups(bracket, 30, unlogged());
     EXPECT_FALSE(testhelp::exists(inBracket));
     EXPECT_TRUE(testhelp::exists(inLookalike));
 }
@@ -148,7 +155,7 @@ TEST(DeleteOldBackups, EmptyPathAndBareDriveAreTheCurrentFolder) {
         wchar_t previous[MAX_PATH];
         GetCurrentDirectoryW(MAX_PATH, previous);
         ASSERT_TRUE(SetCurrentDirectoryW(win32::widen(folder).c_str()));
-        deleteOldBackups(backupPath, 30);
+        deleteOldBackups(backupPath, 30, unlogged());
         SetCurrentDirectoryW(previous);
         EXPECT_FALSE(testhelp::exists(old)) << "[" << backupPath << "]";
         EXPECT_TRUE(testhelp::exists(fresh)) << "[" << backupPath << "]";
@@ -157,7 +164,7 @@ TEST(DeleteOldBackups, EmptyPathAndBareDriveAreTheCurrentFolder) {
 
 TEST(DeleteOldBackups, MissingFolderIsSilent) {
     const std::string folder = testhelp::scratchFolder("Missing");
-    deleteOldBackups(joinPath({folder, "not", "there"}), 30);
+    deleteOldBackups(joinPath({folder, "not", "there"}), 30, unlogged());
     SUCCEED();
 }
 

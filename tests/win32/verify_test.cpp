@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <vector>
 
 #include "backup.h"
@@ -11,6 +10,7 @@
 #include "core/text.h"
 #include "core/winpath.h"
 #include "install.h"
+#include "run_record.h"
 #include "testhelp.h"
 #include "win32/fs.h"
 #include "win32/held_file.h"
@@ -129,9 +129,15 @@ protected:
         ScopedVariable tempVariable("TEMP", temp_);
         ScopedVariable standIn("PELLOWIN_STAND_IN", "archive " + handed_);
         StdoutToFile captured(joinPath({scratch_, "stdout.txt"}));
+        // A record that was never started keeps no log: only standard output.
+        RunRecord record;
         BackupResult result =
-            makeBackup(tools_, "quenlor", "localhost", out_, "night.backup", 0, 1);
+            makeBackup(tools_, "quenlor", "localhost", out_, "night.backup", 0, record);
         printed = captured.text();
+        // The echoed pg_dump command line first; what follows is the test's.
+        const std::string echo = "[" + toolProgramPath(tools_, kPgDumpProgram) + " ";
+        EXPECT_EQ(printed.substr(0, echo.size()), echo);
+        printed.erase(0, printed.find('\n') + 1);
         return result;
     }
 

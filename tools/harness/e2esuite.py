@@ -129,6 +129,15 @@ def quoted(text):
     return '"' + "".join(out) + '"'
 
 
+# The run log every run keeps in its backup folder, and the older one beside it.
+RUN_LOGS = frozenset({"pellowin-backup.log", "pellowin-backup.log.1"})
+
+
+def backup_entries(folder):
+    """The names in a backup folder, sorted, without the run logs."""
+    return sorted(name for name in os.listdir(folder) if name not in RUN_LOGS)
+
+
 def set_age(path, seconds):
     """Sets a file's access and modification time to `seconds` ago."""
     then = time.time() - seconds
@@ -298,8 +307,8 @@ class EndToEndTestCase(unittest.TestCase):
         lines (the echo lines; 4 when the pg_dump command line was echoed and then refused; 0 when
         nothing was echoed), one failure line, the result 0 and nothing else. The failure line is
         `failure` when whole, else it starts with `failure` and goes on with a reason. The backup
-        folder `folder` (the test's backups), if it exists, holds nothing the run wrote: only `program`
-        (the class's tool_exe) when that lives there. The server's password is shown nowhere. Returns the line."""
+        folder `folder` (the test's backups), if it exists, holds nothing the run wrote but its log:
+        only `program` (the class's tool_exe) when that lives there. The server's password is shown nowhere. Returns the line."""
         self.assertEqual((1, b""), (result.code, result.stderr), result.stdout)
         lines = output_lines(result.stdout)
         self.assertEqual(before + 3, len(lines), result.stdout)
@@ -321,7 +330,7 @@ class EndToEndTestCase(unittest.TestCase):
         folder = self.backups if folder is None else folder
         program = Path(self.tool_exe if program is None else program)
         if folder.exists():
-            self.assertEqual([program.name] if program.parent == folder else [], sorted(os.listdir(folder)),
+            self.assertEqual([program.name] if program.parent == folder else [], backup_entries(folder),
                              "the backup folder")
         if self.server is not None:
             self.assertNotIn(self.server.password.encode(), result.stdout)
@@ -400,15 +409,15 @@ class EndToEndTestCase(unittest.TestCase):
         """The archive a run made: named after `backup_name` (the class's backup database or sample
         database) and one of the local dates the run spanned, in `folder` (the test's backups). Exactly
         one such file exists; with alone, the folder holds nothing else (but the program living
-        there)."""
+        there and the run logs)."""
         backup_name = backup_name or self.backup_database or self.sample_database
         folder = self.backups if folder is None else folder
         found = [folder / archive_name(d, backup_name) for d in result.dates
                  if (folder / archive_name(d, backup_name)).exists()]
-        self.assertEqual(1, len(found), sorted(os.listdir(folder)))
+        self.assertEqual(1, len(found), backup_entries(folder))
         if alone:
             program = Path(self.tool_exe)
             self.assertEqual(sorted([found[0].name] + ([program.name] if program.parent == folder else [])),
-                             sorted(os.listdir(folder)))
+                             backup_entries(folder))
         self.assertEqual(b"PGDMP", found[0].read_bytes()[:5])
         return found[0]

@@ -12,8 +12,9 @@ project=$(cd "$(dirname "$0")/../.." && pwd)
 root=${PELLOWIN_WINE_ROOT:-$project/.cache/wine-root}
 
 export WINEPREFIX="$prefix"
-# PELLOWIN_WINEDEBUG lets a test ask for a trace channel (+file, +process); quiet otherwise.
-export WINEDEBUG="${PELLOWIN_WINEDEBUG:--all}"
+# A caller may ask for debug channels, in PELLOWIN_WINEDEBUG (+file, +process)
+# or in WINEDEBUG itself (the Event Log suite reads +eventlog); quiet otherwise.
+export WINEDEBUG="${PELLOWIN_WINEDEBUG:-${WINEDEBUG:--all}}"
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine 10 complains on stderr without a runtime folder.
 if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "$XDG_RUNTIME_DIR" ]; then

@@ -1,0 +1,125 @@
+#include "run_record.h"
+
+#include "win32/account.h"
+#include "win32/clock.h"
+#include "win32/console.h"
+#include "win32/env.h"
+#include "win32/eventlog.h"
+
+namespace pellowin {
+namespace {
+
+std::string withoutLineBreak(std::string_view text) {
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    return std::string(text);
+}
+
+}  // namespace
+
+RunRecord::RunRecord()
+    : processId_(win32::processId()),
+      started_(win32::now()),
+      password_(win32::getEnv("PGPASSWORD").value_or("")) {}
+
+void RunRecord::start(const RunSettings& settings, bool suppressMessages) {
+    suppressMessages_ = suppressMessages;
+    Expected<win32::RunLogFile> opened =
+        win32::RunLogFile::open(settings.backupFolder, kRunLogRolloverBytes);
+    if (!opened.ok()) {
+        logUnwritable(win32::runLogPath(settings.backupFolder), opened.error().message());
+        return;
+    }
+    log_.emplace(std::move(opened).value());
+    RunIdentity identity{win32::isoLocalTime(started_), processId_, win32::currentAccountName(),
+                         PELLOWIN_PROGRAM_VERSION, PELLOWIN_POSTGRES_RELEASE};
+    note(runStartedText(identity));
+    note(settingsText(settings));
+}
+
+void RunRecord::print(std::string_view text) {
+    win32::writeStdout(text);
+    log(text);
+}
+
+void RunRecord::printFailure(std::string_view text) {
+    if (failureLine_.empty()) failureLine_ = withoutLineBreak(text);
+    print(text);
+}
+
+void RunRecord::printResult(int result) {
+    result_ = result;
+    print(std::to_string(result) + "\n");
+}
+
+void RunRecord::inform(std::string_view text) {
+    if (!suppressMessages_) win32::writeStdout(text);
+    log(text);
+}
+
+void RunRecord::note(std::string_view text) { log(text); }
+
+void RunRecord::archiveMade(const ArchiveFacts& archive) {
+    archive_ = archive;
+    note(archiveText(archive));
+}
+
+void RunRecord::retentionDeleted(std::string_view name, FileTime lastWritten) {
+    note(retentionDeletedText(name, win32::isoLocalTime(lastWritten)));
+}
+
+void RunRecord::retentionFailed(std::string_view path, std::string_view message) {
+    note(retentionFailedText(path, message));
+    report(win32::EventType::warning, win32::EventId::retentionCouldNotDelete,
+           {std::string(path), std::string(message)});
+}
+
+void RunRecord::commandLineRefused(std::string_view errorLine) {
+    report(win32::EventType::error, win32::EventId::commandLineRefused,
+           {withoutLineBreak(errorLine)});
+}
+
+void RunRecord::finish(int exitStatus) {
+    note(runEndedText(win32::isoLocalTime(win32::now()), result_, exitStatus));
+    if (exitStatus == 0 && archive_) {
+        report(win32::EventType::information, win32::EventId::backupSucceeded,
+               {archive_->path, std::to_string(archive_->size),
+                durationText(archive_->dumpMilliseconds), archive_->sha256});
+    } else if (exitStatus == 1) {
+        report(win32::EventType::error, win32::EventId::backupFailed,
+               {failureLine_.empty() ? std::string("0") : failureLine_});
+    }
+}
+
+void RunRecord::log(std::string_view text) {
+    if (!log_ || logFailed_) return;
+    const std::string lines =
+        logLines(win32::isoLocalTime(win32::now()), processId_, redact(text, password_));
+    if (Error written = log_->append(lines); written.failed()) {
+        logFailed_ = true;
+        logUnwritable(log_->path(), written.message());
+    }
+}
+
+void RunRecord::logUnwritable(const std::string& path, const std::string& message) {
+    logFailed_ = true;
+    // Standard output is the only record left, -suppress-messages or not.
+    win32::writeStdout("cannot write the run log " + path + ": " + message + "\n");
+    report(win32::EventType::warning, win32::EventId::runLogNotWritable, {path, message});
+}
+
+void RunRecord::report(win32::EventType type, win32::EventId id, std::vector<std::string> inserts) {
+    if (!eventSourceChecked_) {
+        eventSourceChecked_ = true;
+        Expected<std::string> executable = win32::executablePath();
+        Error registered =
+            executable.ok() ? win32::registerEventSource(executable.value())
+                            : Error("register the event source: " + executable.error().message());
+        if (registered.failed())
+            note("events are reported without their texts: " + registered.message());
+    }
+    for (std::string& insert : inserts) insert = cappedInsert(redact(insert, password_));
+    if (Error reported = win32::reportEvent(type, id, inserts); reported.failed())
+        note(reported.message());
+}
+
+}  // namespace pellowin

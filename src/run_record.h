@@ -1,0 +1,73 @@
+// The run-wide record: every line of a run goes to standard output, to the run
+// log in the backup folder, or to both, and the run's outcome to the
+// Application Event Log. Owned by main, which decides the exit status.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/filetime.h"
+#include "core/run_log.h"
+#include "win32/eventlog.h"
+#include "win32/run_log_file.h"
+
+namespace pellowin {
+
+class RunRecord {
+public:
+    // Takes the start time, the process id and PGPASSWORD's value (which
+    // neither the log nor an event ever shows).
+    RunRecord();
+    RunRecord(const RunRecord&) = delete;
+    RunRecord& operator=(const RunRecord&) = delete;
+
+    // Opens the run log in `settings.backupPath` and writes the block's first
+    // line and the settings line. A log that cannot be opened is one line on
+    // standard output, with or without -suppress-messages, and event 1003;
+    // the run goes on the same.
+    void start(const RunSettings& settings, bool suppressMessages);
+
+    // Standard output and the log.
+    void print(std::string_view text);
+    // print, and the text is the failure line of event 1001.
+    void printFailure(std::string_view text);
+    // print for the result line, 1 or 0, which the last line repeats.
+    void printResult(int result);
+    // Standard output unless -suppress-messages; the log always.
+    void inform(std::string_view text);
+    // The log only.
+    void note(std::string_view text);
+
+    // A good backup's archive: its line, and event 1000 at the end.
+    void archiveMade(const ArchiveFacts& archive);
+    // Retention's deletions and the ones that failed (event 1002).
+    void retentionDeleted(std::string_view name, FileTime lastWritten);
+    void retentionFailed(std::string_view path, std::string_view message);
+    // Event 1004; a refused command line names no backup folder, so no log.
+    void commandLineRefused(std::string_view errorLine);
+
+    // The block's last line with the exit status main returns, and the event
+    // of the outcome (1000 or 1001). Once, at the very end of the run.
+    void finish(int exitStatus);
+
+private:
+    void log(std::string_view text);
+    void logUnwritable(const std::string& path, const std::string& message);
+    void report(win32::EventType type, win32::EventId id, std::vector<std::string> inserts);
+
+    std::uint32_t processId_;
+    FileTime started_;
+    std::string password_;
+    bool suppressMessages_ = false;
+    std::optional<win32::RunLogFile> log_;
+    bool logFailed_ = false;
+    bool eventSourceChecked_ = false;
+    int result_ = 0;
+    std::string failureLine_;
+    std::optional<ArchiveFacts> archive_;
+};
+
+}  // namespace pellowin
