@@ -11,13 +11,12 @@ import concurrent.futures
 import datetime
 import hashlib
 import re
-import shutil
 import unittest
 import zoneinfo
 
 import e2esuite
 import winharness
-from e2esuite import EXE, EXE_NAME, archive_name, set_age
+from e2esuite import archive_name, set_age
 
 ZONE = "Europe/Berlin"
 # The suite's own sample databases on the shared server.
@@ -73,20 +72,15 @@ class RunRecordTestCase(e2esuite.EndToEndTestCase):
         cls.wine.unix_env["WINEDEBUG"] = "+eventlog,fixme+advapi"
 
     def setUp(self):
-        self.scratch = self.wine.scratch(self.id().rsplit(".", 1)[-1])
-        self.out = self.scratch / "out"
-        self.out.mkdir()
-        self.tool_exe = self.out / EXE_NAME
-        shutil.copy2(EXE, self.tool_exe)
+        super().setUp()
+        self.tool_exe = self.install_exe(self.backups)
 
     def run_here(self, args=(), **kwargs):
-        """A run into out/ of the suite's database, unless args name another."""
-        database = [] if "-database" in args else ["-database", DATABASE]
-        return self.run_tool(["-backup-path", self.wine.to_windows(self.out)] + database + list(args), zone=ZONE,
-                             **kwargs)
+        """A run into the backup folder, beside the program, of the suite's database unless args name another."""
+        return self.run_backup(*args, host=None, zone=ZONE, **kwargs)
 
     def log_text(self, folder=None):
-        return ((folder or self.out) / LOG).read_bytes().decode("utf-8")
+        return ((folder or self.backups) / LOG).read_bytes().decode("utf-8")
 
     def blocks(self, text):
         """{pid: [text of each line]} of a log, after checking every line's form and time."""
@@ -152,7 +146,7 @@ class GoodAndFailedRunTest(RunRecordTestCase):
         self.assertTrue(result.stdout.startswith(b"host : localhost\n"), result.stdout)
         pid, lines = self.only_block(result)
         self.assertWellFormedBlock(lines, pid, self.printed_lines(result.stdout), 1, 0)
-        self.assertEqual(f"settings: host localhost, database {DATABASE}, backup folder {self.wine.to_windows(self.out)}, "
+        self.assertEqual(f"settings: host localhost, database {DATABASE}, backup folder {self.wine.to_windows(self.backups)}, "
                          "backup name quenlor, schemas excluded none, days kept 30", lines[1])
         archive_lines = [ARCHIVE_LINE.fullmatch(line) for line in lines if line.startswith("archive ")]
         self.assertEqual(1, len(archive_lines), lines)
@@ -169,7 +163,7 @@ class GoodAndFailedRunTest(RunRecordTestCase):
         result = self.run_here(["-suppress-messages", "1"])
         self.assertEqual((0, b"1\n"), (result.code, result.stdout))
         pid, lines = self.only_block(result)
-        self.assertEqual(["host : localhost", f"database : {DATABASE}", "Backup path : " + self.wine.to_windows(self.out)],
+        self.assertEqual(["host : localhost", f"database : {DATABASE}", "Backup path : " + self.wine.to_windows(self.backups)],
                          lines[2:5])
         self.assertTrue(lines[5].startswith("[") and lines[5].endswith("]"), lines[5])
 
@@ -224,31 +218,31 @@ class SharedFolderTest(RunRecordTestCase):
     def test_a_log_past_1_mib_is_set_aside_and_retention_keeps_both_logs(self):
         big = b"2020-01-01T00:00:00+01:00 [1] an old line\r\n" * 25000
         self.assertGreater(len(big), 1 << 20)
-        (self.out / LOG).write_bytes(big)
-        (self.out / OLDER_LOG).write_bytes(b"the oldest log\r\n")
-        old_archive = self.out / "quenlor_2020_01_01.backup"
+        (self.backups / LOG).write_bytes(big)
+        (self.backups / OLDER_LOG).write_bytes(b"the oldest log\r\n")
+        old_archive = self.backups / "quenlor_2020_01_01.backup"
         old_archive.write_bytes(b"old")
-        for path in (self.out / LOG, self.out / OLDER_LOG, old_archive):
+        for path in (self.backups / LOG, self.backups / OLDER_LOG, old_archive):
             set_age(path, 400 * DAY)
         result = self.run_here()
         self.assertEqual(0, result.code, result.stdout)
-        self.assertEqual(big, (self.out / OLDER_LOG).read_bytes())
+        self.assertEqual(big, (self.backups / OLDER_LOG).read_bytes())
         pid, lines = self.only_block(result)
         self.assertWellFormedBlock(lines, pid, self.printed_lines(result.stdout), 1, 0)
         self.assertFalse(old_archive.exists())
         self.assertEqual(1, sum(1 for line in lines if line.startswith("retention deleted quenlor_2020_01_01.backup (last written ")))
         # A second run: the new log is small and is written on; both logs stay, however old.
-        set_age(self.out / LOG, 400 * DAY)
+        set_age(self.backups / LOG, 400 * DAY)
         again = self.run_here()
         self.assertEqual(0, again.code, again.stdout)
         self.assertEqual(2, len(self.blocks(self.log_text())))
-        self.assertEqual(big, (self.out / OLDER_LOG).read_bytes())
+        self.assertEqual(big, (self.backups / OLDER_LOG).read_bytes())
 
 
 class UnwritableLogTest(RunRecordTestCase):
     def cannot_write_line(self, stdout):
         lines = self.printed_lines(stdout)
-        self.assertTrue(lines[0].startswith(f"cannot write the run log {self.wine.to_windows(self.out / LOG)}: "),
+        self.assertTrue(lines[0].startswith(f"cannot write the run log {self.wine.to_windows(self.backups / LOG)}: "),
                         stdout)
         return lines[0], lines[1:]
 
@@ -260,8 +254,8 @@ class UnwritableLogTest(RunRecordTestCase):
         self.assertEqual(list(then), [event_id for _, event_id, _ in reported[1:]])
 
     def test_a_held_log_changes_neither_result_nor_exit_status(self):
-        (self.out / LOG).write_bytes(b"")
-        with self.wine.held_open(self.out / LOG, self.scratch / "log.held"):
+        (self.backups / LOG).write_bytes(b"")
+        with self.wine.held_open(self.backups / LOG, self.scratch / "log.held"):
             result = self.run_here()
             quiet = self.run_here(["-suppress-messages", "1"])
         self.assertEqual(0, result.code, result.stdout)
@@ -271,10 +265,10 @@ class UnwritableLogTest(RunRecordTestCase):
         self.assertUnwritableReported(result, line, 1000)
         # Printed with -suppress-messages too.
         self.assertEqual((0, (line + "\n1\n").encode()), (quiet.code, quiet.stdout))
-        self.assertEqual(b"", (self.out / LOG).read_bytes())
+        self.assertEqual(b"", (self.backups / LOG).read_bytes())
 
     def test_a_folder_in_the_logs_place_changes_neither_result_nor_exit_status(self):
-        (self.out / LOG).mkdir()
+        (self.backups / LOG).mkdir()
         result = self.run_here()
         self.assertEqual(0, result.code, result.stdout)
         line, rest = self.cannot_write_line(result.stdout)
@@ -282,18 +276,18 @@ class UnwritableLogTest(RunRecordTestCase):
         self.assertUnwritableReported(result, line, 1000)
 
     def test_a_missing_backup_folder_fails_as_before(self):
-        self.out = self.scratch / "missing"
+        self.backups = self.scratch / "missing"
         result = self.run_here()
         self.assertEqual(1, result.code, result.stdout)
         line, rest = self.cannot_write_line(result.stdout)
         self.assertEqual("0", rest[-1])
         self.assertUnwritableReported(result, line, 1001)
-        self.assertFalse(self.out.exists())
+        self.assertFalse(self.backups.exists())
 
 
 class RetentionTest(RunRecordTestCase):
     def test_an_archive_that_cannot_be_deleted_is_logged_and_reported(self):
-        held = self.out / "quenlor_2020_01_01.backup"
+        held = self.backups / "quenlor_2020_01_01.backup"
         held.write_bytes(b"old")
         set_age(held, 400 * DAY)
         with self.wine.held_open(held, self.scratch / "archive.held"):
@@ -326,19 +320,17 @@ class EventSourceTest(RunRecordTestCase):
         self.assertEqual(2, result.code)
         self.assertEqual({"EventMessageFile": ("REG_EXPAND_SZ", self.wine.to_windows(self.tool_exe)),
                           "TypesSupported": ("REG_DWORD", "0x7")}, self.registry_values())
-        moved = self.scratch / "moved" / EXE_NAME
-        moved.parent.mkdir()
-        shutil.copy2(self.tool_exe, moved)
+        moved = self.install_exe(self.scratch / "moved")
         self.run_tool(["-no-such-option"], exe=moved, zone=ZONE)
         self.assertEqual(self.wine.to_windows(moved), self.registry_values()["EventMessageFile"][1])
 
     def test_a_refused_command_line_reports_event_1004_and_writes_no_log(self):
-        result = self.run_tool(["-delete-after", "soon", "-backup-path", self.wine.to_windows(self.out)], zone=ZONE)
+        result = self.run_tool(["-delete-after", "soon", "-backup-path", self.wine.to_windows(self.backups)], zone=ZONE)
         self.assertEqual(2, result.code)
         reported = events(result.stderr)
         self.assertEqual([(ERROR, 1004)], [event[:2] for event in reported])
         self.assertIn(reported[0][2][0].encode() + b"\n", result.stderr)
-        self.assertFalse((self.out / LOG).exists())
+        self.assertFalse((self.backups / LOG).exists())
         # A request for help is no refusal: no event.
         helped = self.run_tool(["-h"], zone=ZONE)
         self.assertEqual((2, []), (helped.code, events(helped.stderr)))

@@ -222,13 +222,15 @@ class EndToEndTestCase(unittest.TestCase):
 
     def backup_args(self, *extra, database=None, host="127.0.0.1", folder=None):
         """A backup's arguments: -hostname host (none when host is None), -database (the class's
-        backup_database or sample database unless given), -backup-path folder (the test's backups
-        unless given; a unix path, or a Windows one given as it is), then extra."""
+        backup_database or sample database unless given; none when extra names one), -backup-path
+        folder (the test's backups unless given; a unix path, or a Windows one given as it is), then
+        extra."""
         if database is None:
             database = self.backup_database or self.sample_database
         host_args = [] if host is None else ["-hostname", host]
+        database_args = [] if "-database" in extra else ["-database", database]
         folder = self.backups if folder is None else folder
-        return [*host_args, "-database", database, "-backup-path",
+        return [*host_args, *database_args, "-backup-path",
                 folder if winharness.is_windows_path(folder) else self.wine.to_windows(folder), *extra]
 
     def run_backup(self, *extra, database=None, host="127.0.0.1", folder=None, **run):
