@@ -309,26 +309,20 @@ class RefusedBackupFolderTest(ToolFolderTestCase):
         link = self.scratch / "link to the tool folder"
         os.symlink(tool, link)
         tool_windows = self.wine.to_windows(tool)
-        # A folder that does not exist cannot hold the run log either, which a first line says
-        # (with the log's path resolved).
-        for label, folder, missing in (("as spelled", tool_windows, None),
-                                       ("upper case, trailing backslash", tool_windows.upper() + "\\", None),
-                                       ("through a link", self.wine.to_windows(link), None),
-                                       ("a folder inside", tool_windows + "\\sub\\..\\deeper", tool_windows + "\\deeper")):
+        for label, folder in (("as spelled", tool_windows),
+                              ("upper case, trailing backslash", tool_windows.upper() + "\\"),
+                              ("through a link", self.wine.to_windows(link)),
+                              ("a folder inside", tool_windows + "\\sub\\..\\deeper")):
             with self.subTest(label):
                 result = self.run_backup(folder=folder, temp=self.temp)
                 self.assertEqual((1, b""), (result.code, result.stderr), result.stdout)
-                out = lines(result.stdout)
-                if missing is not None:
-                    self.assertTrue(out[0].startswith(f"cannot write the run log {missing}\\pellowin-backup.log: "),
-                                    result.stdout)
-                    out = out[1:]
                 self.assertEqual([f"Backup path : {folder}",
                                   f"cannot back up into {folder}: it is the tool folder {tool_windows} or inside it, "
                                   "which every run empties; give another -backup-path", "0", ""],
-                                 out[2:], result.stdout)
+                                 lines(result.stdout)[2:], result.stdout)
                 self.assertEqual(b"PGDMP an archive someone kept here", earlier.read_bytes())
-                self.assertEqual(sorted(INSTALLED + [LOCK_FILE_NAME, "earlier.backup"]), backup_entries(tool))
+                self.assertEqual(sorted(INSTALLED + [LOCK_FILE_NAME, "earlier.backup"]),
+                                 sorted(p.name for p in tool.iterdir()))
 
 
 # What Wine's +file channel shows of a file opened by name.
