@@ -40,18 +40,28 @@ std::vector<std::string> installedNames(bool withLock = false) {
     return names;
 }
 
-// Whether everyone the access list lets change the entry is this account,
-// SYSTEM or Administrators (Wine keeps only what Unix permission bits say).
-bool writersAreTrusted(const testhelp::SecurityReadBack& security) {
-    Expected<std::string> user = win32::currentUserSid();
-    if (!user.ok()) return false;
+// Who may change an entry: the trustees of allowed entries with any right to
+// write, add, delete or change security.
+std::set<std::string> writers(const testhelp::SecurityReadBack& security) {
     constexpr std::uint32_t kChanging = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
                                         FILE_DELETE_CHILD | FILE_WRITE_ATTRIBUTES | DELETE |
                                         WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+    std::set<std::string> sids;
     for (const testhelp::AccessEntry& entry : security.entries) {
-        if (entry.type == ACCESS_ALLOWED_ACE_TYPE && (entry.mask & kChanging) != 0 &&
-            !win32::isTrustedOwner(entry.sid, user.value()))
-            return false;
+        if (entry.type == ACCESS_ALLOWED_ACE_TYPE && (entry.mask & kChanging) != 0)
+            sids.insert(entry.sid);
+    }
+    return sids;
+}
+
+// Whether everyone the access list lets change the entry is this account,
+// SYSTEM or Administrators (Wine keeps only what Unix permission bits say),
+// and the owner is this account.
+bool writersAreTrusted(const testhelp::SecurityReadBack& security) {
+    Expected<std::string> user = win32::currentUserSid();
+    if (!user.ok()) return false;
+    for (const std::string& sid : writers(security)) {
+        if (!win32::isTrustedOwner(sid, user.value())) return false;
     }
     return security.owner == user.value();
 }
@@ -205,20 +215,6 @@ TEST_F(Install, AnUnusableToolFolderIsLeftAloneAndTheRunInstallsBesideIt) {
     ASSERT_TRUE(tools.ready()) << tools.failure().message();
     EXPECT_EQ(tools.folder(), tool);
     EXPECT_EQ(tools.notice(), "");
-}
-
-// Who may change an entry: the trustees of allowed entries with any right to
-// write, add, delete or change security.
-std::set<std::string> writers(const testhelp::SecurityReadBack& security) {
-    constexpr std::uint32_t kChanging = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
-                                        FILE_DELETE_CHILD | FILE_WRITE_ATTRIBUTES | DELETE |
-                                        WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
-    std::set<std::string> sids;
-    for (const testhelp::AccessEntry& entry : security.entries) {
-        if (entry.type == ACCESS_ALLOWED_ACE_TYPE && (entry.mask & kChanging) != 0)
-            sids.insert(entry.sid);
-    }
-    return sids;
 }
 
 // The folder is the run's own: owner this account, and an access list of
