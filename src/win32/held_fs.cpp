@@ -29,16 +29,27 @@ void keepFirst(Error& first, Error next) {
 }
 
 // `name` inside `folder`: the one join of this file, for the paths shown in
-// messages and for the final paths handles are checked against.
-std::string childPath(const std::string& folder, const std::string& name) {
+// messages (UTF-8) and for the final paths handles are checked against (as
+// the system gives them). Names stay in UTF-16 until they are shown, so that
+// a name that is not valid UTF-16 can still be opened and removed.
+template <typename Char>
+std::basic_string<Char> childPath(const std::basic_string<Char>& folder,
+                                  std::basic_string_view<Char> name) {
     const bool separated = !folder.empty() && (folder.back() == '\\' || folder.back() == '/');
-    return folder + (separated ? "" : "\\") + name;
+    std::basic_string<Char> joined = folder;
+    if (!separated) joined += Char('\\');
+    joined += name;
+    return joined;
+}
+
+std::string childPath(const std::string& folder, std::wstring_view name) {
+    return childPath<char>(folder, narrow(name));
 }
 
 // What openRelative opens: `name` inside the folder open as `folder`.
 struct RelativeOpen {
     HANDLE folder = nullptr;
-    const std::string& name;
+    std::wstring_view name;
     ACCESS_MASK access = 0;
     ULONG share = 0;
     ULONG disposition = FILE_OPEN;
@@ -60,10 +71,9 @@ struct RelativeEntry {
 // Opens the entry the request names, looking the name up in that very folder
 // whatever happens to paths meanwhile.
 RelativeEntry openRelative(const RelativeOpen& request) {
-    std::wstring name = widen(request.name);
     UNICODE_STRING objectName;
-    objectName.Buffer = name.data();
-    objectName.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    objectName.Buffer = const_cast<PWSTR>(request.name.data());
+    objectName.Length = static_cast<USHORT>(request.name.size() * sizeof(wchar_t));
     objectName.MaximumLength = objectName.Length;
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &objectName, OBJ_CASE_INSENSITIVE, request.folder,
@@ -89,8 +99,8 @@ Expected<DWORD> attributesOf(HANDLE handle, const std::string& path, std::string
 }
 
 // The names in the folder open as `folder`, read through the handle.
-Expected<std::vector<std::string>> namesIn(HANDLE folder, const std::string& path) {
-    std::vector<std::string> names;
+Expected<std::vector<std::wstring>> namesIn(HANDLE folder, const std::string& path) {
+    std::vector<std::wstring> names;
     alignas(8) unsigned char buffer[64 * 1024];
     FILE_INFO_BY_HANDLE_CLASS query = FileIdBothDirectoryRestartInfo;
     while (GetFileInformationByHandleEx(folder, query, buffer, sizeof buffer)) {
@@ -98,7 +108,7 @@ Expected<std::vector<std::string>> namesIn(HANDLE folder, const std::string& pat
         for (std::size_t offset = 0;;) {
             const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + offset);
             std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
-            if (name != L"." && name != L"..") names.push_back(narrow(name));
+            if (name != L"." && name != L"..") names.emplace_back(name);
             if (entry->NextEntryOffset == 0) break;
             offset += entry->NextEntryOffset;
         }
@@ -109,14 +119,15 @@ Expected<std::vector<std::string>> namesIn(HANDLE folder, const std::string& pat
 }
 
 // Whether the entry open as `entry` is at `expected` (its folder's final path
-// and its name), not something a link there leads to.
-Error checkLocation(HANDLE entry, const std::string& expected, const std::string& path,
+// and its name), not something a link there leads to: the check that catches
+// Wine following a Unix link it was asked not to follow.
+Error checkLocation(HANDLE entry, const std::wstring& expected, const std::string& path,
                     std::string_view operation) {
     Expected<std::wstring> reached = finalPath(entry, path, operation);
     if (!reached.ok()) return reached.error();
-    const std::wstring wanted = widen(expected);
     if (CompareStringOrdinal(reached.value().c_str(), static_cast<int>(reached.value().size()),
-                             wanted.c_str(), static_cast<int>(wanted.size()), TRUE) == CSTR_EQUAL) {
+                             expected.c_str(), static_cast<int>(expected.size()),
+                             TRUE) == CSTR_EQUAL) {
         return Error();
     }
     std::wstring shown = reached.value();
@@ -127,7 +138,7 @@ Error checkLocation(HANDLE entry, const std::string& expected, const std::string
 
 // Fails unless the entry open as `entry` is no link (`what` names what was
 // wanted instead: "a folder", "a file") and is at `expected`.
-Error checkPlainEntry(HANDLE entry, const std::string& expected, const std::string& path,
+Error checkPlainEntry(HANDLE entry, const std::wstring& expected, const std::string& path,
                       std::string_view operation, std::string_view what) {
     Expected<DWORD> attributes = attributesOf(entry, path, operation);
     if (!attributes.ok()) return attributes.error();
@@ -140,7 +151,7 @@ Error checkPlainEntry(HANDLE entry, const std::string& expected, const std::stri
 // Removes the entry `name` of the folder open as `parent` (known to the system
 // as `parentFinal`), and first everything below it if it is a real folder;
 // `path` names it in messages.
-Error removeChild(HANDLE parent, const std::string& parentFinal, const std::string& name,
+Error removeChild(HANDLE parent, const std::wstring& parentFinal, std::wstring_view name,
                   const std::string& path) {
     constexpr ACCESS_MASK kEntryAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
     constexpr ULONG kEntryOptions = kNoFollow | FILE_OPEN_FOR_BACKUP_INTENT;
@@ -162,7 +173,7 @@ Error removeChild(HANDLE parent, const std::string& parentFinal, const std::stri
         return Error();
     if (!entry.ok()) return failure("remove", path, entry.errorCode());
     const HANDLE opened = entry.handle.get();
-    const std::string entryFinal = childPath(parentFinal, name);
+    const std::wstring entryFinal = childPath(parentFinal, name);
     if (Error located = checkLocation(opened, entryFinal, path, "remove"); located.failed())
         return located;
 
@@ -173,9 +184,9 @@ Error removeChild(HANDLE parent, const std::string& parentFinal, const std::stri
     const bool realFolder = (attributes.value() & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                             (attributes.value() & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
     if (realFolder) {
-        Expected<std::vector<std::string>> children = namesIn(opened, path);
+        Expected<std::vector<std::wstring>> children = namesIn(opened, path);
         if (!children.ok()) return children.error();
-        for (const std::string& child : children.value())
+        for (const std::wstring& child : children.value())
             keepFirst(first, removeChild(opened, entryFinal, child, childPath(path, child)));
     }
     const DWORD code = deleteByHandle(opened);
@@ -187,7 +198,7 @@ Error removeChild(HANDLE parent, const std::string& parentFinal, const std::stri
 // parent keeps a trailing backslash only when it is a root.
 struct ParentAndName {
     std::wstring parent;
-    std::string name;
+    std::wstring name;
 };
 
 Expected<ParentAndName> splitFullPath(const std::string& path, std::string_view operation) {
@@ -197,7 +208,7 @@ Expected<ParentAndName> splitFullPath(const std::string& path, std::string_view 
     const std::size_t cut = full.find_last_of(L"\\/");
     if (cut == std::wstring::npos || cut + 1 >= full.size())
         return failure(operation, path, ERROR_INVALID_NAME);
-    ParentAndName split{full.substr(0, cut + 1), narrow(full.substr(cut + 1))};
+    ParentAndName split{full.substr(0, cut + 1), full.substr(cut + 1)};
     // "C:\" stays a root; "C:\a\" becomes "C:\a".
     if (split.parent.size() > 3 && split.parent.back() == L'\\') split.parent.pop_back();
     return split;
@@ -211,8 +222,8 @@ Expected<ParentAndName> splitFullPath(const std::string& path, std::string_view 
 struct OpenParent {
     UniqueHandle handle;
     DWORD openCode = ERROR_SUCCESS;
-    std::string finalPath;
-    std::string name;
+    std::wstring finalPath;
+    std::wstring name;
 };
 
 // Fails when `path` has no parent or the parent's final path cannot be read;
@@ -230,7 +241,7 @@ Expected<OpenParent> openParentOf(const std::string& path, std::string_view oper
     }
     Expected<std::wstring> parentFinal = finalPath(parent.handle.get(), path, operation);
     if (!parentFinal.ok()) return parentFinal.error();
-    parent.finalPath = narrow(parentFinal.value());
+    parent.finalPath = std::move(parentFinal).value();
     return parent;
 }
 
@@ -260,15 +271,16 @@ Expected<OpenedFolder> openPrivateFolder(const std::string& path, ULONG disposit
     if (folder.status == kStatusNotADirectory)
         return Error("open " + path + ": it is not a folder");
     if (!folder.ok()) return failure("open", path, folder.errorCode());
-    const std::string folderFinal = childPath(parent.value().finalPath, parent.value().name);
+    const std::wstring folderFinal =
+        childPath<wchar_t>(parent.value().finalPath, parent.value().name);
     if (Error plain = checkPlainEntry(folder.handle.get(), folderFinal, path, "open", "a folder");
         plain.failed()) {
         return plain;
     }
     const bool created = folder.information == FILE_CREATED;
     UniqueHandle kept = keepParent ? std::move(parent.value().handle) : UniqueHandle();
-    return OpenedFolder{HeldFolder(std::move(folder.handle), path, folderFinal, std::move(kept)),
-                        created};
+    return OpenedFolder{
+        HeldFolder(std::move(folder.handle), path, narrow(folderFinal), std::move(kept)), created};
 }
 
 }  // namespace
@@ -314,20 +326,19 @@ Expected<HeldFolder> createPrivateFolder(const std::string& path) {
 }
 
 Error emptyHeldFolder(const HeldFolder& folder, const std::string& kept) {
-    Expected<std::vector<std::string>> names = namesIn(folder.handle(), folder.path());
+    Expected<std::vector<std::wstring>> names = namesIn(folder.handle(), folder.path());
     if (!names.ok()) return names.error();
     const std::wstring keptName = widen(kept);
+    const std::wstring folderFinal = widen(folder.finalPath());
     Error first;
-    for (const std::string& name : names.value()) {
-        const std::wstring wideName = widen(name);
+    for (const std::wstring& name : names.value()) {
         if (!kept.empty() &&
-            CompareStringOrdinal(wideName.c_str(), static_cast<int>(wideName.size()),
-                                 keptName.c_str(), static_cast<int>(keptName.size()),
-                                 TRUE) == CSTR_EQUAL) {
+            CompareStringOrdinal(name.c_str(), static_cast<int>(name.size()), keptName.c_str(),
+                                 static_cast<int>(keptName.size()), TRUE) == CSTR_EQUAL) {
             continue;
         }
-        keepFirst(first, removeChild(folder.handle(), folder.finalPath(), name,
-                                     childPath(folder.path(), name)));
+        keepFirst(first,
+                  removeChild(folder.handle(), folderFinal, name, childPath(folder.path(), name)));
     }
     return first;
 }
@@ -337,12 +348,12 @@ Error removeHeldFolder(HeldFolder& folder) {
     // Let go first: the removal opens it for deletion, which this handle's
     // sharing refuses. The removal checks that the name still leads to it and
     // follows no link.
-    const std::string path = folder.path();
-    const std::string finalPath = folder.finalPath();
     folder.handle_.reset();
-    const std::string name(fileNamePart(finalPath));
-    const std::string parentFinal = finalPath.substr(0, finalPath.size() - name.size() - 1);
-    Error removed = removeChild(folder.parent_.get(), parentFinal, name, path);
+    const std::string& finalPath = folder.finalPath();
+    const std::string_view name = fileNamePart(finalPath);
+    const std::wstring parentFinal =
+        widen(std::string_view(finalPath).substr(0, finalPath.size() - name.size() - 1));
+    Error removed = removeChild(folder.parent_.get(), parentFinal, widen(name), folder.path());
     folder = HeldFolder();
     return removed;
 }
@@ -350,12 +361,13 @@ Error removeHeldFolder(HeldFolder& folder) {
 Expected<UniqueHandle> writeHeldFile(const HeldFolder& folder, const std::string& name,
                                      std::string_view bytes, FileTime accessTime,
                                      FileTime modifyTime) {
-    const std::string path = childPath(folder.path(), name);
+    const std::wstring wideName = widen(name);
+    const std::string path = childPath<char>(folder.path(), name);
     {
         // New, and shared with no one while it is written; its security is
         // what the folder passes on.
         RelativeEntry file = openRelative({.folder = folder.handle(),
-                                           .name = name,
+                                           .name = wideName,
                                            .access = GENERIC_WRITE,
                                            .disposition = FILE_CREATE,
                                            .options = FILE_NON_DIRECTORY_FILE});
@@ -367,14 +379,14 @@ Expected<UniqueHandle> writeHeldFile(const HeldFolder& folder, const std::string
     // Reading only, so that the loader may map it; sharing reading only, so
     // that no one can write, rename or delete it while this handle lives.
     RelativeEntry sealed = openRelative({.folder = folder.handle(),
-                                         .name = name,
+                                         .name = wideName,
                                          .access = GENERIC_READ | FILE_WRITE_ATTRIBUTES,
                                          .share = FILE_SHARE_READ,
                                          .options = FILE_NON_DIRECTORY_FILE | kNoFollow});
     if (!sealed.ok()) return failure("open", path, sealed.errorCode());
     const HANDLE file = sealed.handle.get();
-    if (Error plain = checkPlainEntry(file, childPath(folder.finalPath(), name), path, "verify",
-                                      "the file written");
+    if (Error plain = checkPlainEntry(file, childPath<wchar_t>(widen(folder.finalPath()), wideName),
+                                      path, "verify", "the file written");
         plain.failed()) {
         return plain;
     }
@@ -400,18 +412,20 @@ Expected<UniqueHandle> writeHeldFile(const HeldFolder& folder, const std::string
 }
 
 Expected<UniqueHandle> openHeldLockFile(const HeldFolder& folder, const std::string& name) {
-    const std::string path = childPath(folder.path(), name);
+    const std::wstring wideName = widen(name);
+    const std::string path = childPath<char>(folder.path(), name);
     // Shared for reading and writing, so that other runs can open it to wait;
     // not for deleting, so that no one can swap it while it is held.
     RelativeEntry file = openRelative({.folder = folder.handle(),
-                                       .name = name,
+                                       .name = wideName,
                                        .access = GENERIC_READ | GENERIC_WRITE,
                                        .share = FILE_SHARE_READ | FILE_SHARE_WRITE,
                                        .disposition = FILE_OPEN_IF,
                                        .options = FILE_NON_DIRECTORY_FILE | kNoFollow});
     if (file.status == kStatusFileIsADirectory) return Error("open " + path + ": it is a folder");
     if (!file.ok()) return failure("open", path, file.errorCode());
-    if (Error plain = checkPlainEntry(file.handle.get(), childPath(folder.finalPath(), name), path,
+    if (Error plain = checkPlainEntry(file.handle.get(),
+                                      childPath<wchar_t>(widen(folder.finalPath()), wideName), path,
                                       "open", "a file");
         plain.failed()) {
         return plain;
@@ -420,7 +434,11 @@ Expected<UniqueHandle> openHeldLockFile(const HeldFolder& folder, const std::str
 }
 
 Expected<std::vector<std::string>> listHeldFolder(const HeldFolder& folder) {
-    return namesIn(folder.handle(), folder.path());
+    Expected<std::vector<std::wstring>> names = namesIn(folder.handle(), folder.path());
+    if (!names.ok()) return names.error();
+    std::vector<std::string> narrowed;
+    for (const std::wstring& name : names.value()) narrowed.push_back(narrow(name));
+    return narrowed;
 }
 
 Error removeTree(const std::string& path) {
