@@ -194,31 +194,11 @@ Error removeChild(HANDLE parent, const std::wstring& parentFinal, std::wstring_v
     return first;
 }
 
-// The full form of `path` split into its parent folder and last name; the
-// parent keeps a trailing backslash only when it is a root.
-struct ParentAndName {
-    std::wstring parent;
-    std::wstring name;
-};
-
-Expected<ParentAndName> splitFullPath(const std::string& path, std::string_view operation) {
-    Expected<std::wstring> fullPath = fullPathWide(path, operation);
-    if (!fullPath.ok()) return fullPath.error();
-    const std::wstring& full = fullPath.value();
-    const std::size_t cut = full.find_last_of(L"\\/");
-    if (cut == std::wstring::npos || cut + 1 >= full.size())
-        return failure(operation, path, ERROR_INVALID_NAME);
-    ParentAndName split{full.substr(0, cut + 1), full.substr(cut + 1)};
-    // "C:\" stays a root; "C:\a\" becomes "C:\a".
-    if (split.parent.size() > 3 && split.parent.back() == L'\\') split.parent.pop_back();
-    return split;
-}
-
-// The parent folder of `path`, opened by path (links followed: it is the temp
-// folder the account is configured with, or the caller's choice), the path
-// the system knows it by, and the last name of `path`; `openCode` is the
-// system's code when the parent could not be opened (ERROR_SUCCESS when it
-// was).
+// The parent folder of the full form of `path`, opened by path (links
+// followed: it is the temp folder the account is configured with, or the
+// caller's choice), the path the system knows it by, and the last name of
+// `path`. `openCode` is the system's code when the parent could not be
+// opened (ERROR_SUCCESS when it was).
 struct OpenParent {
     UniqueHandle handle;
     DWORD openCode = ERROR_SUCCESS;
@@ -226,15 +206,19 @@ struct OpenParent {
     std::wstring name;
 };
 
-// Fails when `path` has no parent or the parent's final path cannot be read;
-// a parent that cannot be opened is told by `openCode`.
+// Fails when `path` has no parent or the parent's final path cannot be read.
 Expected<OpenParent> openParentOf(const std::string& path, std::string_view operation) {
-    Expected<ParentAndName> split = splitFullPath(path, operation);
-    if (!split.ok()) return split.error();
+    Expected<std::wstring> fullPath = fullPathWide(path, operation);
+    if (!fullPath.ok()) return fullPath.error();
+    std::wstring& full = fullPath.value();
+    const std::size_t cut = full.find_last_of(L"\\/");
+    if (cut == std::wstring::npos || cut + 1 >= full.size())
+        return failure(operation, path, ERROR_INVALID_NAME);
     OpenParent parent;
-    parent.name = std::move(split.value().name);
-    parent.handle =
-        openExisting(split.value().parent, FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE);
+    parent.name = full.substr(cut + 1);
+    // "C:\" stays a root; "C:\a\" becomes "C:\a".
+    full.resize(cut > 2 ? cut : cut + 1);
+    parent.handle = openExisting(full, FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE);
     if (!parent.handle.valid()) {
         parent.openCode = GetLastError();
         return parent;
