@@ -47,9 +47,18 @@ RunOutcome runBackupTool(RunRecord& record) {
         record.printResult(0);
         return RunOutcome::backupFailed;
     }
-    record.start(RunSettings{settings.hostname, settings.database, settings.backupPath,
-                             settings.backupName, settings.excludeSchemas, settings.daysToKeepFile},
-                 settings.suppressMessages != 0);
+    // Checked before the installation, which empties the tool folder, and
+    // before the run log is opened, which would otherwise be written into it.
+    const Error refusedFolder =
+        refuseBackupFolderInToolFolder(settings.backupPath, toolFolderOf(win32::getTempPath()));
+    if (refusedFolder.failed()) {
+        record.startWithoutLog(settings.suppressMessages != 0);
+    } else {
+        record.start(
+            RunSettings{settings.hostname, settings.database, settings.backupPath,
+                        settings.backupName, settings.excludeSchemas, settings.daysToKeepFile},
+            settings.suppressMessages != 0);
+    }
 
     if (executablePathMissing) {
         record.inform(
@@ -61,11 +70,8 @@ RunOutcome runBackupTool(RunRecord& record) {
     record.inform("Backup path : " + settings.backupPath + "\n");
 
     int result = 0;
-    // Checked before the installation, which empties the tool folder.
-    if (Error refused =
-            refuseBackupFolderInToolFolder(settings.backupPath, toolFolderOf(win32::getTempPath()));
-        refused.failed()) {
-        record.printFailure(refused.message() + "\n");
+    if (refusedFolder.failed()) {
+        record.printFailure(refusedFolder.message() + "\n");
         record.printResult(0);
         return RunOutcome::backupFailed;
     }

@@ -29,6 +29,9 @@ public:
     // standard output, with or without -suppress-messages, and event 1003;
     // the run goes on the same.
     void start(const RunSettings& settings, bool suppressMessages);
+    // start without a log, for a run refused before it may write into the
+    // backup folder.
+    void startWithoutLog(bool suppressMessages) { suppressMessages_ = suppressMessages; }
 
     // Standard output and the log.
     void print(std::string_view text);

@@ -228,7 +228,7 @@ class SquattedToolFolderTest(ToolFolderTestCase):
                 self.assertIn(notice["why"], ("is not this account's own", "cannot be used"), notice.string)
         print(f"\nthe racer took the name {len(wins)} times; {sum(n is not None for n in notices)} of 5 runs "
               "installed beside it")
-        self.assertEqual(sorted(f"race{i}.backup" for i in range(5)), sorted(p.name for p in self.backups.iterdir()))
+        self.assertEqual(sorted(f"race{i}.backup" for i in range(5)), e2esuite.backup_entries(self.backups))
 
     def test_a_folder_of_someone_else_or_one_that_cannot_be_emptied_stops_nothing(self):
         tool = self.temp / "backup_x86"
@@ -276,7 +276,7 @@ class SquattedToolFolderTest(ToolFolderTestCase):
             self.assertIsNone(self.assertSucceeded(self.backup(backup_name=name)))
             self.assertKeptToolFolder(tool)
         self.assertEqual(sorted(["open.backup", "stuck.backup", "frozen.backup", "again.backup", "and-again.backup"]),
-                         sorted(p.name for p in self.backups.iterdir()))
+                         e2esuite.backup_entries(self.backups))
 
     def test_a_lock_name_taken_first_changes_nothing(self):
         tool_windows = self.wine.to_windows(self.temp / "backup_x86")
@@ -312,7 +312,7 @@ class SquattedToolFolderTest(ToolFolderTestCase):
         for result in results:
             self.assertIsNone(self.assertSucceeded(result))
         self.assertKeptToolFolder(self.temp / "backup_x86")
-        self.assertEqual(["missing0.backup", "missing1.backup"], sorted(p.name for p in self.backups.iterdir()))
+        self.assertEqual(["missing0.backup", "missing1.backup"], e2esuite.backup_entries(self.backups))
 
 
 class RefusedBackupFolderTest(ToolFolderTestCase):
