@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/error.h"
-#include "win32/fs.h"
 #include "win32/handle.h"
+#include "win32/held_fs.h"
 #include "win32/lock.h"
 #include "win32/process.h"
 

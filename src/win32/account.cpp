@@ -28,9 +28,8 @@ std::string currentAccountName() {
         return narrow(domain) + "\\" + narrow(name);
     LPWSTR text = nullptr;
     if (!ConvertSidToStringSidW(sid, &text)) return "unknown account";
-    std::string sidText = narrow(text);
-    LocalFree(text);
-    return sidText;
+    const LocalPtr<wchar_t> owned(text);
+    return narrow(text);
 }
 
 }  // namespace pellowin::win32

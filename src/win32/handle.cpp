@@ -17,4 +17,6 @@ bool UniqueHandle::close() {
     return closed;
 }
 
+void LocalFreeDeleter::operator()(void* memory) const { LocalFree(memory); }
+
 }  // namespace pellowin::win32

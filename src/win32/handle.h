@@ -1,6 +1,8 @@
-// Owner of a Windows kernel handle; closes it when it goes.
+// Owners of what the system hands out: a kernel handle (closed when it goes)
+// and memory from LocalAlloc (freed when it goes).
 #pragma once
 
+#include <memory>
 #include <utility>
 
 namespace pellowin::win32 {
@@ -29,5 +31,16 @@ public:
 private:
     void* handle_ = nullptr;
 };
+
+// Frees with LocalFree, as the system asks for what its security and
+// string conversions (ConvertSidToStringSidW, GetSecurityInfo, ...) allocate.
+struct LocalFreeDeleter {
+    void operator()(void* memory) const;
+};
+
+// Owner of memory the system allocated with LocalAlloc: LocalPtr<wchar_t> for
+// a string, LocalPtr<void> for a security descriptor or a SID.
+template <typename T>
+using LocalPtr = std::unique_ptr<T, LocalFreeDeleter>;
 
 }  // namespace pellowin::win32

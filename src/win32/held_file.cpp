@@ -6,16 +6,12 @@
 
 #include <vector>
 
+#include "win32/fs_internal.h"
 #include "win32/security.h"
-#include "win32/syserror.h"
 #include "win32/utf16.h"
 
 namespace pellowin::win32 {
 namespace {
-
-Error failure(std::string_view operation, const std::string& path, DWORD code) {
-    return Error(std::string(operation) + " " + path + ": " + systemMessage(code));
-}
 
 // Codes that mean "something has this name already": a file or folder
 // (exists), or one being deleted (access denied).
@@ -27,26 +23,14 @@ bool isNameTaken(DWORD code) {
 // rename through a handle needs: Windows takes a bare name in the file's own
 // folder, but Wine looks it up in the current folder.
 Expected<std::wstring> ntPath(const std::string& path) {
-    const std::wstring wide = widen(path);
-    std::wstring full(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length =
-            GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-        if (length == 0) return failure("rename", path, GetLastError());
-        if (length < full.size()) {
-            full.resize(length);
-            break;
-        }
-        full.resize(length + 1);
-    }
+    Expected<std::wstring> fullPath = fullPathWide(path, "rename");
+    if (!fullPath.ok()) return fullPath.error();
+    const std::wstring& full = fullPath.value();
     if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0)
         return L"\\??\\" + full.substr(4);
     if (full.rfind(L"\\\\", 0) == 0) return L"\\??\\UNC\\" + full.substr(2);
     return L"\\??\\" + full;
 }
-
-// Windows 10 1607 and later; the headers name it only for such targets.
-constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 
 }  // namespace
 
@@ -107,15 +91,7 @@ Error publishHeldFile(HeldFile& file, const std::string& target) {
 }
 
 Error deleteHeldFile(HeldFile& file) {
-    FILE_DISPOSITION_INFO_EX posix{FILE_DISPOSITION_FLAG_DELETE |
-                                   FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
-    DWORD code = ERROR_SUCCESS;
-    if (!SetFileInformationByHandle(file.handle(), kFileDispositionInfoEx, &posix, sizeof posix)) {
-        // Older systems and some file systems know only the plain disposition.
-        FILE_DISPOSITION_INFO plain{TRUE};
-        if (!SetFileInformationByHandle(file.handle(), FileDispositionInfo, &plain, sizeof plain))
-            code = GetLastError();
-    }
+    const DWORD code = deleteByHandle(file.handle());
     file.release();
     if (code != ERROR_SUCCESS) return failure("delete", file.path(), code);
     return Error();

@@ -23,6 +23,8 @@ public:
     HeldFile() = default;
     HeldFile(UniqueHandle handle, std::string path)
         : handle_(std::move(handle)), path_(std::move(path)) {}
+    // The file's handle (a Windows HANDLE), owned by this object and valid
+    // while it holds the file: lent to what reads the archive through it.
     void* handle() const { return handle_.get(); }
     const std::string& path() const { return path_; }
     bool held() const { return handle_.valid(); }

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/error.h"
-#include "win32/fs.h"
 #include "win32/handle.h"
+#include "win32/held_fs.h"
 
 namespace pellowin::win32 {
 
@@ -22,8 +22,6 @@ public:
     FolderLock& operator=(FolderLock&& other) noexcept;
     ~FolderLock() { release(); }
     bool held() const { return file_.valid(); }
-    // The lock file, for tests that read it back.
-    void* handle() const { return file_.get(); }
     void release();
 
 private:

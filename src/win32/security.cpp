@@ -16,9 +16,8 @@ namespace {
 Expected<std::string> sidText(PSID sid) {
     LPWSTR text = nullptr;
     if (!ConvertSidToStringSidW(sid, &text)) return Error("sid: " + lastErrorMessage());
-    std::string narrowed = narrow(text);
-    LocalFree(text);
-    return narrowed;
+    const LocalPtr<wchar_t> owned(text);
+    return narrow(text);
 }
 
 }  // namespace
@@ -48,12 +47,6 @@ Expected<PrivateSecurity> PrivateSecurity::forFolder() {
 
 Expected<PrivateSecurity> PrivateSecurity::forFile() { return make("", "FA"); }
 
-Expected<PrivateSecurity> PrivateSecurity::forObject() {
-    // Spelled out, not GA: a generic right is stored as given by some systems
-    // and mapped by others; this is full access to a mutex either way.
-    return make("", "0x1f0001");
-}
-
 Expected<PrivateSecurity> PrivateSecurity::make(const char* inheritance, const char* rights) {
     Expected<std::string> user = currentUserSid();
     if (!user.ok()) return user.error();
@@ -67,40 +60,13 @@ Expected<PrivateSecurity> PrivateSecurity::make(const char* inheritance, const c
                                                               &descriptor, nullptr)) {
         return Error("security descriptor: " + lastErrorMessage());
     }
-    return PrivateSecurity(descriptor, sid);
-}
-
-PrivateSecurity::PrivateSecurity(PrivateSecurity&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, nullptr)), userSid_(std::move(other.userSid_)) {}
-
-PrivateSecurity& PrivateSecurity::operator=(PrivateSecurity&& other) noexcept {
-    if (this != &other) {
-        if (descriptor_ != nullptr) LocalFree(descriptor_);
-        descriptor_ = std::exchange(other.descriptor_, nullptr);
-        userSid_ = std::move(other.userSid_);
-    }
-    return *this;
-}
-
-PrivateSecurity::~PrivateSecurity() {
-    if (descriptor_ != nullptr) LocalFree(descriptor_);
-}
-
-Expected<std::string> objectOwnerSid(void* handle) {
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD code = GetSecurityInfo(handle, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                                       nullptr, nullptr, nullptr, &descriptor);
-    if (code != ERROR_SUCCESS) return Error(systemMessage(code));
-    Expected<std::string> text =
-        owner != nullptr ? sidText(owner) : Expected<std::string>(Error("no owner"));
-    LocalFree(descriptor);
-    return text;
+    return PrivateSecurity(LocalPtr<void>(descriptor));
 }
 
 std::string accountText(const std::string& sid) {
     PSID binary = nullptr;
     if (!ConvertStringSidToSidW(widen(sid).c_str(), &binary)) return sid;
+    const LocalPtr<void> owned(binary);
     wchar_t name[256];
     wchar_t domain[256];
     DWORD nameLength = std::size(name);
@@ -108,7 +74,6 @@ std::string accountText(const std::string& sid) {
     SID_NAME_USE use;
     const bool named =
         LookupAccountSidW(nullptr, binary, name, &nameLength, domain, &domainLength, &use) != 0;
-    LocalFree(binary);
     if (!named) return sid;
     const std::string account =
         domainLength > 0 ? narrow(domain) + "\\" + narrow(name) : narrow(name);
@@ -123,6 +88,8 @@ Expected<Ownership> readOwnership(void* handle, const std::string& userSid) {
                                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                        &owner, nullptr, &dacl, nullptr, &descriptor);
     if (code != ERROR_SUCCESS) return Error(systemMessage(code));
+    // The owner and the access list point into the descriptor.
+    const LocalPtr<void> owned(descriptor);
     Ownership read;
     Expected<std::string> ownerSid =
         owner != nullptr ? sidText(owner) : Expected<std::string>(Error("no owner"));
@@ -157,7 +124,6 @@ Expected<Ownership> readOwnership(void* handle, const std::string& userSid) {
             }
         }
     }
-    LocalFree(descriptor);
     return read;
 }
 

@@ -1,11 +1,13 @@
-// Security descriptors that keep other accounts out: for the tool folder and
-// the lock that runs sharing it take turns on.
+// Security descriptors that keep other accounts out (for the tool folder and
+// the backup job's partial file), and the owner checks of a folder found.
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
+#include "win32/handle.h"
 
 namespace pellowin::win32 {
 
@@ -29,28 +31,16 @@ public:
     static Expected<PrivateSecurity> forFolder();
     // For a file, which passes nothing on.
     static Expected<PrivateSecurity> forFile();
-    // For a mutex.
-    static Expected<PrivateSecurity> forObject();
-    PrivateSecurity(PrivateSecurity&& other) noexcept;
-    PrivateSecurity& operator=(PrivateSecurity&& other) noexcept;
-    PrivateSecurity(const PrivateSecurity&) = delete;
-    PrivateSecurity& operator=(const PrivateSecurity&) = delete;
-    ~PrivateSecurity();
 
-    // A SECURITY_DESCRIPTOR, self-relative.
-    void* descriptor() const { return descriptor_; }
-    const std::string& userSid() const { return userSid_; }
+    // A SECURITY_DESCRIPTOR, self-relative, owned by this object: for the
+    // calls that create an object with it.
+    void* descriptor() const { return descriptor_.get(); }
 
 private:
     static Expected<PrivateSecurity> make(const char* inheritance, const char* rights);
-    PrivateSecurity(void* descriptor, std::string userSid)
-        : descriptor_(descriptor), userSid_(std::move(userSid)) {}
-    void* descriptor_ = nullptr;  // from LocalAlloc
-    std::string userSid_;
+    explicit PrivateSecurity(LocalPtr<void> descriptor) : descriptor_(std::move(descriptor)) {}
+    LocalPtr<void> descriptor_;
 };
-
-// The owner of the kernel object behind `handle` (a mutex, a file), as a SID string.
-Expected<std::string> objectOwnerSid(void* handle);
 
 // "DOMAIN\name (SID)" for an account the system can name, else the SID.
 std::string accountText(const std::string& sid);

@@ -68,7 +68,6 @@
 #include <string>
 #include <vector>
 
-#include "testhelp.h"
 #include "win32/handle.h"
 #include "win32/lock.h"
 #include "win32/run_log_file.h"
@@ -91,8 +90,7 @@ void writeAll(HANDLE stream, const std::string& text) {
 // through the ANSI code page and would lose what it cannot hold.
 std::vector<std::string> arguments() {
     int count = 0;
-    const pellowin::testhelp::LocalPtr<wchar_t*> wide(
-        CommandLineToArgvW(GetCommandLineW(), &count));
+    const pellowin::win32::LocalPtr<wchar_t*> wide(CommandLineToArgvW(GetCommandLineW(), &count));
     std::vector<std::string> texts;
     if (wide == nullptr) return texts;
     for (int i = 0; i < count; ++i) texts.push_back(pellowin::win32::narrow(wide.get()[i]));
@@ -298,7 +296,7 @@ int formatMessage(const std::vector<std::string>& args, HANDLE out) {
         module, std::strtoul(args[3].c_str(), nullptr, 10),
         MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&text), 0,
         reinterpret_cast<va_list*>(pointers.empty() ? nullptr : pointers.data()));
-    const pellowin::testhelp::LocalPtr<wchar_t> owned(text);
+    const pellowin::win32::LocalPtr<wchar_t> owned(text);
     if (length == 0) return 106;
     writeAll(out, pellowin::win32::narrow(std::wstring_view(text, length)));
     return 0;

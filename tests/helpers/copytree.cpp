@@ -25,6 +25,7 @@
 
 #include "win32/fs.h"
 #include "win32/handle.h"
+#include "win32/held_fs.h"
 #include "win32/utf16.h"
 
 namespace {

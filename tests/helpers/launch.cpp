@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "testhelp.h"
 #include "win32/handle.h"
 
 namespace {
@@ -40,7 +39,7 @@ int fail(const wchar_t* what) {
 
 int main() {
     int argc = 0;
-    const pellowin::testhelp::LocalPtr<wchar_t*> arguments(
+    const pellowin::win32::LocalPtr<wchar_t*> arguments(
         CommandLineToArgvW(GetCommandLineW(), &argc));
     if (arguments == nullptr) return fail(L"cannot read the command line");
     wchar_t** const argv = arguments.get();

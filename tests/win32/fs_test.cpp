@@ -1,5 +1,5 @@
-// The file layer on its own: held folders and files, what the system says of
-// a folder's owner, removal, file times.
+// The file layer on its own (held_fs and fs): held folders and files, what the
+// system says of a folder's owner, removal, file times.
 #include "win32/fs.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include "testhelp.h"
 #include "win32/filetime.h"
 #include "win32/handle.h"
+#include "win32/held_fs.h"
 #include "win32/security.h"
 #include "win32/syserror.h"
 

@@ -20,6 +20,7 @@
 #include "win32/filetime.h"
 #include "win32/fs.h"
 #include "win32/handle.h"
+#include "win32/held_fs.h"
 #include "win32/security.h"
 #include "win32/syserror.h"
 #include "win32/utf16.h"

@@ -9,7 +9,7 @@
 
 #include "core/winpath.h"
 #include "testhelp.h"
-#include "win32/fs.h"
+#include "win32/held_fs.h"
 #include "win32/process.h"
 #include "win32/syserror.h"
 #include "win32/utf16.h"

@@ -18,6 +18,7 @@
 #include "win32/filetime.h"
 #include "win32/fs.h"
 #include "win32/handle.h"
+#include "win32/held_fs.h"
 #include "win32/utf16.h"
 
 namespace pellowin::testhelp {
@@ -189,7 +190,7 @@ SecurityReadBack readBack(DWORD code, PSID owner, PACL dacl, PSECURITY_DESCRIPTO
     auto sidText = [](PSID sid) {
         LPWSTR text = nullptr;
         if (!ConvertSidToStringSidW(sid, &text)) return std::string("(bad sid)");
-        const LocalPtr<wchar_t> owned(text);
+        const win32::LocalPtr<wchar_t> owned(text);
         return win32::narrow(owned.get());
     };
     SecurityReadBack result;
@@ -227,7 +228,7 @@ SecurityReadBack fileSecurity(const std::string& path) {
     const DWORD code = GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT,
                                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                              &owner, nullptr, &dacl, nullptr, &descriptor);
-    const LocalPtr<void> owned(descriptor);
+    const win32::LocalPtr<void> owned(descriptor);
     return readBack(code, owner, dacl, descriptor);
 }
 
@@ -238,7 +239,7 @@ void* createMutexOwnedBy(const std::string& name, const std::string& ownerSid) {
             nullptr)) {
         return nullptr;
     }
-    const LocalPtr<void> owned(descriptor);
+    const win32::LocalPtr<void> owned(descriptor);
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
     return CreateMutexW(&attributes, FALSE, win32::widen(name).c_str());
 }
@@ -260,7 +261,7 @@ SecurityReadBack objectSecurity(void* handle) {
     const DWORD code = GetSecurityInfo(handle, SE_KERNEL_OBJECT,
                                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                        &owner, nullptr, &dacl, nullptr, &descriptor);
-    const LocalPtr<void> owned(descriptor);
+    const win32::LocalPtr<void> owned(descriptor);
     return readBack(code, owner, dacl, descriptor);
 }
 

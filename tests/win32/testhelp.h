@@ -1,12 +1,9 @@
-// Shared helpers of the Windows-side tests and the helper programs they start.
-// The namespace is not "testing", which GoogleTest's ::testing would shadow.
+// Shared helpers of the Windows-side tests. The namespace is not "testing",
+// which GoogleTest's ::testing would shadow.
 #pragma once
-
-#include <windows.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,14 +12,6 @@
 #include "win32/handle.h"
 
 namespace pellowin::testhelp {
-
-// Owner of memory the system allocated for the caller with LocalAlloc (a SID
-// or descriptor converted to or from text, a split command line).
-struct LocalFreer {
-    void operator()(void* memory) const { LocalFree(memory); }
-};
-template <typename T>
-using LocalPtr = std::unique_ptr<T, LocalFreer>;
 
 // Standard output sent into a file for as long as the object lives; a pipe
 // would fill, since nothing reads it while a stage writes.
