@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -189,7 +190,16 @@ Expected<InstalledTools> installFiles(const std::string& path,
     // The temp folder itself is the account's; only the tool folder is made private.
     if (Error made = win32::makeDirs(path); made.failed()) return made;
     const std::string folder = toolFolderOf(path);
-    const std::vector<std::string> names = assets::AssetFiles(kToolFolderName);
+    // Largest first: the longest inflation then runs while the folder is
+    // readied, and the writing seldom waits for the next file.
+    std::vector<std::string> names = assets::AssetFiles(kToolFolderName);
+    auto sizeOf = [](const std::string& name) {
+        auto found = assets::_bindataSize.find(assets::cannonicalName(name));
+        return found == assets::_bindataSize.end() ? std::int64_t{0} : found->second;
+    };
+    std::stable_sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+        return sizeOf(a) > sizeOf(b);
+    });
 
     // The kept folder, or when it is refused the folder beside it, is readied
     // while the first files inflate. Whatever is at the kept folder's name and

@@ -1,5 +1,5 @@
-// Walking many assets: the files of an asset folder in the installation's
-// order, and forEachAsset, which inflates them ahead on a few workers and hands
+// Walking many assets: the files of an asset folder, which the installation
+// writes, and forEachAsset, which inflates them ahead on a few workers and hands
 // each over in that order, freeing it afterwards.
 #pragma once
 
@@ -14,8 +14,8 @@
 
 namespace pellowin::assets {
 
-// The file assets at or below `name`, in the order the installation writes
-// them: `name` itself when AssetDir refuses it (a file, or no asset at all),
+// The file assets at or below `name`, which the installation writes (largest
+// first): `name` itself when AssetDir refuses it (a file, or no asset at all),
 // otherwise the files below each child of AssetDir's list in turn, each child
 // joined to `name` by the Windows path rules.
 std::vector<std::string> AssetFiles(std::string_view name);

@@ -22,7 +22,7 @@ std::vector<std::string> installedNames(const char* separator) {
     return names;
 }
 
-TEST(AssetFiles, TheWalkOfTheInstallation) {
+TEST(AssetFiles, TheFilesTheInstallationWrites) {
     // A folder gives its files in AssetDir's order, joined with a backslash.
     Expected<std::vector<std::string>> children = AssetDir("backup_x86");
     ASSERT_TRUE(children.ok());
