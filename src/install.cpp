@@ -20,9 +20,9 @@ namespace {
 constexpr const char* kToolFolderName = "backup_x86";
 
 // Two workers inflate ahead of the thread that writes, within about 8 MiB of
-// inflated bytes not yet written: enough to keep the writing busy, while every
-// further buffer is memory held at once, and under Wine every further thread
-// costs about another MiB for the rest of the run.
+// inflated bytes not yet written: enough to keep the writing busy (the largest
+// file alone is more than 5 MiB), while every further buffer and thread is
+// memory the run holds at once.
 constexpr unsigned kInflateWorkers = 2;
 constexpr std::size_t kInflateBudgetBytes = std::size_t{8} << 20;
 
@@ -35,7 +35,8 @@ struct Target {
     std::string owner;               // the kept folder's, for its refusals
 };
 
-// Lets go of the files first: a folder is removed only once it holds nothing open.
+// Lets go of all the target holds, the files first: a folder is removed only
+// once it holds nothing open.
 void letGo(Target& target) {
     target.files.clear();
     target.lock.release();
