@@ -117,6 +117,10 @@ TEST(JoinPath, JoinsWithBackslashesAndCleans) {
         {{R"(C:\Temp\)", "backup_x86"}, R"(C:\Temp\backup_x86)"},
         {{R"(C:\Temp\)", R"(backup_x86\libpq.dll)"}, R"(C:\Temp\backup_x86\libpq.dll)"},
         {{"backup_x86", "pg_dump.exe"}, R"(backup_x86\pg_dump.exe)"},
+        {{"C:/Temp", "backup_x86//x/../pg_dump.exe"}, R"(C:\Temp\backup_x86\pg_dump.exe)"},
+        {{"", "backup_x86", "libpq.dll"}, R"(backup_x86\libpq.dll)"},
+        {{R"(\\server\share\)", "backup_x86", "libpq.dll"},
+         R"(\\server\share\backup_x86\libpq.dll)"},
         // Elements that are no network path never make one.
         {{R"(\)", "backup_x86", "pg_dump.exe"}, R"(\backup_x86\pg_dump.exe)"},
         {{R"(\)", R"(\backup_x86)"}, R"(\backup_x86)"},
