@@ -47,20 +47,6 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
            });
 }
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
-std::vector<std::string_view> pathElements(std::string_view path) {
-    std::vector<std::string_view> elements;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= path.size(); ++i) {
-        if (i == path.size() || isSeparator(path[i])) {
-            elements.push_back(path.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return elements;
-}
-
 // The earlier partial form for a target of `length` characters: its first
 // characters, "~" and a process id, all as long as the target's name.
 bool isEarlierPartialFileNameOf(std::string_view name, std::string_view targetName,

@@ -9,6 +9,17 @@
 namespace pellowin {
 namespace {
 
+TEST(PathElements, TheTextsBetweenEitherSeparator) {
+    using Elements = std::vector<std::string_view>;
+    EXPECT_EQ(pathElements(""), Elements{""});
+    EXPECT_EQ(pathElements("name"), Elements{"name"});
+    EXPECT_EQ(pathElements("a\\b/c"), (Elements{"a", "b", "c"}));
+    EXPECT_EQ(pathElements("\\a\\\\b/"), (Elements{"", "a", "", "b", ""}));
+    EXPECT_EQ(pathElements("C:x"), Elements{"C:x"});
+    EXPECT_TRUE(isPathSeparator('\\') && isPathSeparator('/'));
+    EXPECT_FALSE(isPathSeparator(':') || isPathSeparator('|'));
+}
+
 TEST(VolumeNameLength, DrivesAndNetworkVolumes) {
     struct Row {
         std::string_view path;
