@@ -1,7 +1,9 @@
 #include "install.h"
 
 #include <algorithm>
-#include <optional>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/asset_batch.h"
@@ -13,97 +15,97 @@
 #include "win32/security.h"
 
 namespace pellowin {
-namespace assets {
-
-namespace {
-
-Error writeAsset(const std::string& dir, const std::string& name, const asset& restored) {
-    // The permission bits that go with the request (0755 for folders, the
-    // asset's mode for files) have no meaning on Windows: folders inherit
-    // their security and files are created as ordinary files.
-    Error made = win32::makeDirs(_filePath(dir, parentPath(name)));
-    if (made.failed()) return made;
-    const std::string path = _filePath(dir, name);
-    Error written = win32::writeFile(path, restored.bytes);
-    if (written.failed()) return written;
-    const FileTime modTime = FileTime::fromSysTime(restored.info.ModTime());
-    return win32::setFileTimes(path, modTime, modTime);
-}
-
-}  // namespace
-
-Error RestoreAssets(const std::string& dir, const std::string& name) {
-    // Every file inflated up front, in parallel, then written in the order a
-    // one-by-one walk would take: the first error, of loading or of writing,
-    // is the one that walk would meet.
-    LoadedAssets loaded = LoadAssetTree(name);
-    for (const NamedAsset& one : loaded.assets) {
-        Error written = writeAsset(dir, one.name, one.content);
-        if (written.failed()) return written;
-    }
-    return loaded.error;
-}
-
-Error RestoreAsset(const std::string& dir, const std::string& name) {
-    // Bytes and record from one loader run: asking Asset and then AssetInfo
-    // would decompress the file twice for the same result, and AssetInfo
-    // cannot fail once Asset has succeeded.
-    Expected<asset> loaded = LoadAsset(name);
-    if (!loaded.ok()) return loaded.error();
-    return writeAsset(dir, name, loaded.value());
-}
-
-}  // namespace assets
-
 namespace {
 
 constexpr const char* kToolFolderName = "backup_x86";
 
-// Writes the payload into `held` as new, checked, held files and checks that
-// the folder holds nothing else (but `alsoPresent`, when not "").
-Expected<std::vector<win32::UniqueHandle>> writePayload(const win32::HeldFolder& held,
-                                                        const assets::LoadedAssets& loaded,
-                                                        const std::string& alsoPresent) {
-    std::vector<std::string> written;
+// Two workers inflate ahead of the thread that writes, within about 8 MiB of
+// inflated bytes not yet written: enough to keep the writing busy (the largest
+// file alone is more than 5 MiB), while every further buffer and thread is
+// memory the run holds at once.
+constexpr unsigned kInflateWorkers = 2;
+constexpr std::size_t kInflateBudgetBytes = std::size_t{8} << 20;
+
+// A folder being installed into, and what this run holds there.
+struct Target {
+    win32::FolderLock lock;  // the kept folder's only
+    win32::HeldFolder folder;
     std::vector<win32::UniqueHandle> files;
-    for (const assets::NamedAsset& one : loaded.assets) {
-        // Named like backup_x86\pg_dump.exe; the folder holds its files directly.
-        const std::string name(fileNamePart(one.name));
-        const FileTime modTime = FileTime::fromSysTime(one.content.info.ModTime());
-        Expected<win32::UniqueHandle> file =
-            win32::writeHeldFile(held, name, one.content.bytes, modTime, modTime);
-        if (!file.ok()) return file.error();
-        files.push_back(std::move(file).value());
-        written.push_back(name);
-    }
-    if (!alsoPresent.empty()) written.push_back(alsoPresent);
+    std::vector<std::string> names;  // what this run put there
+    std::string owner;               // the kept folder's, for its refusals
+};
+
+// Lets go of all the target holds, the files first: a folder is removed only
+// once it holds nothing open.
+void letGo(Target& target) {
+    target.files.clear();
+    target.lock.release();
+    target.folder = win32::HeldFolder();
+    target.names.clear();
+}
+
+// How writing the payload ended: the first failure in the walk's order, and
+// whether it was the folder's (readying, writing, checking), which another
+// folder may not share, rather than the payload's own.
+struct Written {
+    Error error;
+    bool folderFailed = false;
+};
+
+// Has `ready` ready `target` while the first files inflate, then writes each
+// file of `names` into it as soon as it is inflated, checked and held, in the
+// walk's order, and checks that the folder holds nothing else.
+Written writePayload(const std::vector<std::string>& names, Target& target,
+                     const std::function<Error()>& ready) {
+    Error folderError;
+    Error walked = assets::forEachAsset(
+        names, kInflateWorkers, kInflateBudgetBytes,
+        [&](const std::string& name, const assets::asset& content) {
+            // Named like backup_x86\pg_dump.exe; the folder holds its files directly.
+            std::string fileName(fileNamePart(name));
+            const FileTime modTime = FileTime::fromSysTime(content.info.ModTime());
+            Expected<win32::UniqueHandle> file =
+                win32::writeHeldFile(target.folder, fileName, content.bytes, modTime, modTime);
+            if (!file.ok()) {
+                folderError = file.error();
+                return folderError;
+            }
+            target.files.push_back(std::move(file).value());
+            target.names.push_back(std::move(fileName));
+            return Error();
+        },
+        [&] {
+            folderError = ready();
+            return folderError;
+        });
+    if (walked.failed()) return {walked, folderError.failed()};
 
     // Nothing but what this run wrote: pg_dump would load a stray DLL.
-    Expected<std::vector<std::string>> present = win32::listHeldFolder(held);
-    if (!present.ok()) return present.error();
+    Expected<std::vector<std::string>> present = win32::listHeldFolder(target.folder);
+    if (!present.ok()) return {present.error(), true};
+    std::vector<std::string> written = target.names;
     std::sort(written.begin(), written.end());
     for (const std::string& name : present.value()) {
         if (!std::binary_search(written.begin(), written.end(), name)) {
-            std::string stray = "check " + held.path();
+            std::string stray = "check " + target.folder.path();
             stray += ": it holds " + name + ", which this run did not write";
-            return Error(std::move(stray));
+            return {Error(std::move(stray)), true};
         }
     }
-    return files;
+    return {};
 }
 
-// The kept tool folder, readied; or why it cannot be used, as the notice's
-// middle part ("is not this account's own (...)", "cannot be emptied (...)").
-struct KeptFolder {
-    std::optional<InstalledTools> tools;
+// Why the kept tool folder cannot be used, as the notice's middle part ("is
+// not this account's own (...)", "cannot be emptied (...)"), "" when it was
+// readied into the target; or a failure that ends the run (the lock's bound).
+struct KeptRefusal {
     std::string refusal;
-    // A failure that ends the run (the lock's bound).
     Error fatal;
 };
 
-KeptFolder readyKeptFolder(const std::string& folder, const assets::LoadedAssets& loaded,
-                           std::chrono::milliseconds lockBound) {
-    KeptFolder kept;
+KeptRefusal readyKeptFolder(const std::string& folder, std::chrono::milliseconds lockBound,
+                            Target& target) {
+    KeptRefusal kept;
     Expected<std::string> user = win32::currentUserSid();
     if (!user.ok()) {
         kept.refusal = "cannot be used (" + user.error().message() + ")";
@@ -147,47 +149,29 @@ KeptFolder readyKeptFolder(const std::string& folder, const assets::LoadedAssets
         kept.refusal = "cannot be emptied (" + emptied.message() + "; owner " + owned.owner + ")";
         return kept;
     }
-    Expected<std::vector<win32::UniqueHandle>> files =
-        writePayload(held, loaded, win32::kLockFileName);
-    if (!files.ok()) {
-        kept.refusal =
-            "cannot be written (" + files.error().message() + "; owner " + owned.owner + ")";
-        return kept;
-    }
-    kept.tools.emplace(std::move(lock).value(), std::move(held), std::move(files).value(), "",
-                       false);
+    target.lock = std::move(lock).value();
+    target.folder = std::move(held);
+    target.names = {win32::kLockFileName};
+    target.owner = owned.owner;
     return kept;
 }
 
-// A new private folder beside the kept one, with a name no one can guess
-// (and another if that is taken), written and held.
-InstalledTools installBeside(const std::string& folder, const assets::LoadedAssets& loaded,
-                             const std::string& refusal) {
+// Readies a new private folder beside the kept one, with a name no one can
+// guess (and another if that is taken).
+Error readyFolderBeside(const std::string& folder, Target& target) {
     Error last;
     for (int attempt = 0; attempt < 16; ++attempt) {
         Expected<std::string> token = win32::randomHex(16);
-        if (!token.ok()) return InstalledTools(token.error());
-        const std::string own = folder + "." + token.value();
-        Expected<win32::HeldFolder> made = win32::createPrivateFolder(own);
-        if (!made.ok()) {
-            // Taken by someone (or something) else: another name.
-            last = made.error();
-            continue;
+        if (!token.ok()) return token.error();
+        Expected<win32::HeldFolder> made = win32::createPrivateFolder(folder + "." + token.value());
+        if (made.ok()) {
+            target.folder = std::move(made).value();
+            return Error();
         }
-        win32::HeldFolder held = std::move(made).value();
-        Expected<std::vector<win32::UniqueHandle>> files = writePayload(held, loaded, "");
-        if (!files.ok()) {
-            // What cannot be removed stays private to this account.
-            static_cast<void>(win32::removeHeldFolder(held));
-            return InstalledTools(files.error());
-        }
-        std::string notice = "the tool folder " + folder;
-        notice.append(" ").append(refusal).append("; this run installs into ").append(own);
-        notice += " and removes it at the end";
-        return InstalledTools(win32::FolderLock(), std::move(held), std::move(files).value(),
-                              std::move(notice), true);
+        // Taken by someone (or something) else: another name.
+        last = made.error();
     }
-    return InstalledTools(last);
+    return last;
 }
 
 }  // namespace
@@ -202,20 +186,57 @@ InstalledTools::~InstalledTools() {
 
 std::string toolFolderOf(const std::string& path) { return path + kToolFolderName; }
 
-InstalledTools installFiles(const std::string& path, std::chrono::milliseconds lockBound) {
-    // Inflated before anything on disk is touched, and before the lock, which
-    // other runs may be waiting for.
-    assets::LoadedAssets loaded = assets::LoadAssetTree(kToolFolderName);
-    if (loaded.error.failed()) return InstalledTools(loaded.error);
-
+Expected<InstalledTools> installFiles(const std::string& path,
+                                      std::chrono::milliseconds lockBound) {
     // The temp folder itself is the account's; only the tool folder is made private.
-    if (Error made = win32::makeDirs(path); made.failed()) return InstalledTools(made);
+    if (Error made = win32::makeDirs(path); made.failed()) return made;
     const std::string folder = toolFolderOf(path);
-    KeptFolder kept = readyKeptFolder(folder, loaded, lockBound);
-    if (kept.tools) return std::move(*kept.tools);
-    if (kept.fatal.failed()) return InstalledTools(kept.fatal);
-    // Whatever is at the kept folder's name stays as it was found.
-    return installBeside(folder, loaded, kept.refusal);
+    // Largest first: the longest inflation then runs while the folder is
+    // readied, and the writing seldom waits for the next file.
+    std::vector<std::string> names = assets::AssetFiles(kToolFolderName);
+    auto sizeOf = [](const std::string& name) {
+        auto found = assets::_bindataSize.find(assets::cannonicalName(name));
+        return found == assets::_bindataSize.end() ? std::int64_t{0} : found->second;
+    };
+    std::stable_sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+        return sizeOf(a) > sizeOf(b);
+    });
+
+    // The kept folder, or when it is refused the folder beside it, is readied
+    // while the first files inflate. Whatever is at the kept folder's name and
+    // refused stays as it was found.
+    Target target;
+    std::string refusal;
+    Written written = writePayload(names, target, [&] {
+        KeptRefusal kept = readyKeptFolder(folder, lockBound, target);
+        if (kept.fatal.failed() || kept.refusal.empty()) return kept.fatal;
+        refusal = std::move(kept.refusal);
+        return readyFolderBeside(folder, target);
+    });
+    if (written.error.failed() && written.folderFailed && refusal.empty() && target.lock.held()) {
+        // The kept folder could not be written: the payload goes beside it
+        // instead, inflated anew, which only this rare path pays for.
+        refusal = "cannot be written (" + written.error.message() + "; owner " + target.owner + ")";
+        letGo(target);
+        written = writePayload(names, target, [&] { return readyFolderBeside(folder, target); });
+    }
+    if (written.error.failed()) {
+        if (!refusal.empty() && !target.folder.path().empty()) {
+            // What cannot be removed stays private to this account.
+            target.files.clear();
+            static_cast<void>(win32::removeHeldFolder(target.folder));
+        }
+        return written.error;
+    }
+
+    std::string notice;
+    if (!refusal.empty()) {
+        notice = "the tool folder " + folder + " " + refusal + "; this run installs into " +
+                 target.folder.path() + " and removes it at the end";
+    }
+    const bool removeAtEnd = !refusal.empty();
+    return InstalledTools(std::move(target.lock), std::move(target.folder), std::move(target.files),
+                          std::move(notice), removeAtEnd);
 }
 
 Error refuseBackupFolderInToolFolder(const std::string& backupPath, const std::string& toolFolder) {

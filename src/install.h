@@ -24,7 +24,6 @@ inline constexpr std::chrono::milliseconds kToolFolderLockBound = std::chrono::h
 // this run made for itself alone.
 class InstalledTools {
 public:
-    explicit InstalledTools(Error failure) : failure_(std::move(failure)) {}
     InstalledTools(win32::FolderLock lock, win32::HeldFolder folder,
                    std::vector<win32::UniqueHandle> files, std::string notice, bool removeAtEnd)
         : lock_(std::move(lock)),
@@ -37,15 +36,10 @@ public:
           folder_(std::move(other.folder_)),
           files_(std::move(other.files_)),
           notice_(std::move(other.notice_)),
-          removeAtEnd_(std::exchange(other.removeAtEnd_, false)),
-          failure_(std::move(other.failure_)) {}
+          removeAtEnd_(std::exchange(other.removeAtEnd_, false)) {}
     InstalledTools& operator=(InstalledTools&&) = delete;
     ~InstalledTools();
 
-    // Whether pg_dump may be started from the folder.
-    bool ready() const { return failure_.ok(); }
-    // Why not: "<operation> <path>: <system message>".
-    const Error& failure() const { return failure_; }
     // The folder the programs were installed into: the kept tool folder, or
     // the run's own folder beside it.
     const std::string& folder() const { return folder_.path(); }
@@ -59,7 +53,6 @@ private:
     std::vector<win32::UniqueHandle> files_;
     std::string notice_;
     bool removeAtEnd_ = false;
-    Error failure_;
 };
 
 // The tool folder of a run whose temp folder, with its trailing backslash, is
@@ -74,15 +67,18 @@ std::string toolFolderOf(const std::string& path);
 // access list, readOwnership). Then the run takes its lock (waiting up to
 // `lockBound` for another run), empties it through handles, writes each asset
 // of "backup_x86" as a new file, checks it and holds it, and checks that the
-// folder holds exactly those files and the lock file.
+// folder holds exactly those files and the lock file. The assets inflate on
+// two workers meanwhile, and each is written as soon as it is inflated, then
+// freed, so that only a few are held at a time.
 //
 // A folder that is not the account's own, is not a folder, or cannot be
 // opened, locked, emptied or written is left as it is: the run installs into
 // a new private folder beside it with an unguessable name instead, which
 // needs no lock and goes when the tools are let go; notice() says so. The
-// first failure otherwise ends it, as does the lock's bound.
-InstalledTools installFiles(const std::string& path,
-                            std::chrono::milliseconds lockBound = kToolFolderLockBound);
+// first failure otherwise ends it ("<operation> <path>: <system message>", or
+// the asset's own), as does the lock's bound.
+Expected<InstalledTools> installFiles(const std::string& path,
+                                      std::chrono::milliseconds lockBound = kToolFolderLockBound);
 
 // Refuses a backup folder that is `toolFolder` or inside it, whatever the
 // spelling (case, short names, links, separators), since every run empties
@@ -102,16 +98,4 @@ std::string toolProgramPath(const std::string& toolFolder, const std::string& fi
 // read from folders that other users can write.
 win32::ProcessOptions clientProgramOptions(const std::string& toolFolder);
 
-namespace assets {
-
-// Writes the asset or asset folder `name` below the disk folder `dir`,
-// recursively, folders made as needed. Stops at the first error and returns
-// it; what was written stays.
-Error RestoreAssets(const std::string& dir, const std::string& name);
-
-// Writes the single asset `name` to _filePath(dir, name), making its folder,
-// and gives the file the asset's time as access and modification time.
-Error RestoreAsset(const std::string& dir, const std::string& name);
-
-}  // namespace assets
 }  // namespace pellowin

@@ -78,18 +78,18 @@ RunOutcome runBackupTool(RunRecord& record) {
     {
         // Held until pg_dump has exited: the lock keeps other runs out of the
         // tool folder, the handles keep its files as they were checked.
-        InstalledTools tools = installFiles(win32::getTempPath());
-        // Printed whatever -suppress-messages says: an administrator needs to
-        // know that the kept folder could not be used, and whose it is.
-        if (!tools.notice().empty()) record.print(tools.notice() + "\n");
-        if (tools.ready()) {
-            result = makeBackup(tools.folder(), settings.database, settings.hostname,
+        Expected<InstalledTools> tools = installFiles(win32::getTempPath());
+        if (tools.ok()) {
+            // Printed whatever -suppress-messages says: an administrator needs to
+            // know that the kept folder could not be used, and whose it is.
+            if (!tools.value().notice().empty()) record.print(tools.value().notice() + "\n");
+            result = makeBackup(tools.value().folder(), settings.database, settings.hostname,
                                 settings.backupPath, settings.backupName, settings.excludeSchemas,
                                 record)
                          .result;
         } else {
             // Nothing is started from a folder that is not exactly what this run wrote.
-            record.printFailure(tools.failure().message() + "\n");
+            record.printFailure(tools.error().message() + "\n");
         }
     }
     record.printResult(result);

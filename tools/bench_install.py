@@ -4,7 +4,7 @@ takes, how large they are and how fast they inflate; under Wine, on the real
 executable, how long the installation stage takes next to removing and plainly
 copying the same files.
 
-  tools/bench_install.py [--level N] [--payload-dir DIR] [--repeat N] [--no-native] [--no-wine]
+  tools/bench_install.py [--level N] [--payload-dir DIR] [--repeat N] [--exe PROGRAM] [--no-native] [--no-wine]
 
 Native part: builds the native benchmark program (preset "native"), generates
 the stored forms of the payload folder (default backup_x86/) into
@@ -14,16 +14,23 @@ workers that installation uses.
 
 Wine part: builds the windows preset's executable and helpers and times, from
 inside Windows (helpers/copytree.exe, so that Wine's start-up of the timing
-program is left out):
-  - whole runs of the executable whose backup job refuses to start pg_dump (a
+program is left out), each run's peak working set beside it:
+  - runs with -help, which end before any stage: a Wine process start;
+  - runs refused just before the installation (a backup folder inside the tool
+    folder): start, options, echo lines, the run log;
+  - runs whose backup job refuses to start pg_dump after the installation (a
     database name outside every ANSI code page), each over the tool folder the
-    previous run left: start, options, installation (removal and writing);
-  - runs with -help, which end before any stage: the fixed cost of a run;
-  - the installation stage, the difference of the two medians;
+    previous run left: all of the above, then the installation (removal,
+    inflation, writing and checking);
   - whole runs whose pg_dump starts and fails at a closed port, for scale;
   - removal plus copy: the previous copy removed and the payload folder copied
     file by file (CopyFileW) into a fresh folder, the installation stage's work
     without inflating.
+From the medians: the installation stage (refused after it minus refused before
+it) and its ratio to the removal plus copy (the goal is at most 1.0); the
+tool's own fixed cost (refused after the installation minus -help); the peak
+working sets of a -help run and of an installing run (the goal is at most
+20 MiB).
 Figures only; nothing passes or fails. Run from anywhere inside the source tree.
 """
 
@@ -68,36 +75,59 @@ def payload_bytes(folder):
 
 
 def timed(wine, copytree, args, env=None):
-    """Seconds of each repetition that copytree.exe reports."""
+    """The figures of each repetition that copytree.exe reports: seconds, or
+    for "peak" bytes."""
     code, out, err = wine.run(copytree, args, env=env, timeout=1800)
     if code != 0:
         raise RuntimeError(f"copytree.exe {args[0]} failed ({code}): {err.decode(errors='replace')}")
     return [float(t) for t in out.split()]
 
 
-def describe(label, times):
-    print(f"  {label}: median {statistics.median(times) * 1000:.1f} ms, "
-          f"min {min(times) * 1000:.1f} ms over {len(times)}")
+def measured(wine, copytree, repeat, command_line, env):
+    """Seconds of each timed run, and the peak working set of each run of as
+    many others."""
+    times = timed(wine, copytree, ["run", repeat, command_line], env)
+    peaks = timed(wine, copytree, ["peak", repeat, command_line], env)
+    return times, peaks
+
+
+MIB = 1024 * 1024
+
+
+def describe(label, figures):
+    if isinstance(figures, tuple):
+        times, peaks = figures
+    else:
+        times, peaks = figures, []
+    line = (f"  {label}: median {statistics.median(times) * 1000:.1f} ms, "
+            f"min {min(times) * 1000:.1f} ms over {len(times)}")
+    if peaks:
+        line += f"; peak working set {min(peaks) / MIB:.1f} to {max(peaks) / MIB:.1f} MiB"
+    print(line)
 
 
 def bench_wine(args):
     windows_build = os.path.join(SOURCE_DIR, "build", "windows")
     if not os.path.exists(os.path.join(windows_build, "build.ninja")):
         subprocess.run(["cmake", "--preset", "windows"], cwd=SOURCE_DIR, check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", "--preset", "windows", "--target", "pellowin-backup", "launch", "copytree"],
+    targets = ["launch", "copytree"] + ([] if args.exe else ["pellowin-backup"])
+    subprocess.run(["cmake", "--build", "--preset", "windows", "--target", *targets],
                    cwd=SOURCE_DIR, check=True, stdout=subprocess.DEVNULL)
     os.environ.setdefault("PELLOWIN_BUILD_DIR", windows_build)
     sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "harness"))
     import pgserver
     import winharness
 
-    exe = os.path.join(windows_build, "pellowin-backup.exe")
+    exe = os.path.abspath(args.exe) if args.exe else os.path.join(windows_build, "pellowin-backup.exe")
     copytree = os.path.join(str(winharness.HELPERS_DIR), "copytree.exe")
     wine = winharness.Wine("bench_install").ensure_prefix()
     scratch = wine.scratch("bench")
     env = {"TEMP": wine.to_windows(scratch / "Temp")}
     exe_win = wine.to_windows(exe)
     refused = subprocess.list2cmdline([exe_win, "-database", "bench_\U0001F418"])
+    # A backup folder inside the tool folder is refused before the installation.
+    before = subprocess.list2cmdline([exe_win, "-database", "bench", "-backup-path",
+                                      env["TEMP"] + "\\backup_x86"])
     closed = subprocess.list2cmdline([exe_win, "-hostname", "127.0.0.1", "-database", "bench"])
     env_closed = dict(env, PGPORT=str(pgserver.free_port()))
 
@@ -113,21 +143,30 @@ def bench_wine(args):
     print(f"under Wine, {len(os.listdir(args.payload_dir))} files, {payload} bytes:")
     print(f"  executable: {os.path.getsize(exe)} bytes")
     n = str(args.repeat)
-    fixed = timed(wine, copytree, ["run", n, subprocess.list2cmdline([exe_win, "-help"])], env)
-    installing = timed(wine, copytree, ["run", n, refused], env)
-    failing = timed(wine, copytree, ["run", n, closed], env_closed)
+    helping = measured(wine, copytree, n, subprocess.list2cmdline([exe_win, "-help"]), env)
+    refused_before = measured(wine, copytree, n, before, env)
+    installing = measured(wine, copytree, n, refused, env)
+    failing = measured(wine, copytree, n, closed, env_closed)
     copying = timed(wine, copytree, ["copy", wine.to_windows(args.payload_dir), wine.to_windows(scratch / "copy"),
                                      n])
-    describe("run ending at -help (fixed cost)", fixed)
+    describe("run ending at -help", helping)
+    describe("run refused before the installation", refused_before)
     describe("run through the installation, pg_dump not started", installing)
     describe("run with pg_dump failing at a closed port", failing)
     describe("removal plus copy (CopyFileW) into a fresh folder", copying)
-    stage = statistics.median(installing) - statistics.median(fixed)
+    stage = statistics.median(installing[0]) - statistics.median(refused_before[0])
+    fixed = statistics.median(installing[0]) - statistics.median(helping[0])
     copy = statistics.median(copying)
-    print(f"  installation stage (difference of the medians): {stage * 1000:.1f} ms, "
+    print(f"  installation stage (refused after it - refused before it): {stage * 1000:.1f} ms, "
           f"{payload / stage / 1e6:.0f} MB/s")
     print(f"  removal plus copy: {copy * 1000:.1f} ms, {payload / copy / 1e6:.0f} MB/s")
-    print(f"  installation / (removal plus copy): {stage / copy:.2f}")
+    print(f"  installation stage / (removal plus copy): {stage / copy:.2f} (goal: at most 1.0)")
+    print(f"  the tool's own fixed cost (refused after the installation - -help): {fixed * 1000:.1f} ms, "
+          f"{fixed / copy:.2f} x removal plus copy")
+    help_peak = statistics.median(helping[1]) / MIB
+    install_peak = statistics.median(installing[1]) / MIB
+    print(f"  peak working set: -help {help_peak:.1f} MiB, installing run {install_peak:.1f} MiB "
+          f"(+{install_peak - help_peak:.1f}; goal: at most 20 MiB)")
     return 0
 
 
@@ -136,6 +175,7 @@ def main(argv):
     parser.add_argument("--level", type=int, default=9)
     parser.add_argument("--payload-dir", default=os.path.join(SOURCE_DIR, "backup_x86"))
     parser.add_argument("--repeat", type=int, default=7, help="repetitions of each timing under Wine")
+    parser.add_argument("--exe", help="measure this build of the program (an earlier one, say) instead")
     parser.add_argument("--no-native", action="store_true")
     parser.add_argument("--no-wine", action="store_true")
     args = parser.parse_args(argv)

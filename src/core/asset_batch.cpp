@@ -7,7 +7,6 @@
 #include <system_error>
 #include <thread>
 
-#include "core/parallel.h"
 #include "core/winpath.h"
 
 namespace pellowin::assets {
@@ -38,38 +37,8 @@ std::vector<std::string> AssetFiles(std::string_view name) {
     return files;
 }
 
-LoadedAssets LoadAssets(const std::vector<std::string>& names, unsigned workers) {
-    // The catalogue's sizes rank the work without inflating anything; a name
-    // outside the table costs nothing (its lookup fails at once).
-    std::vector<std::int64_t> sizes(names.size(), 0);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        auto found = _bindataSize.find(cannonicalName(names[i]));
-        if (found != _bindataSize.end()) sizes[i] = found->second;
-    }
-    std::vector<std::optional<Expected<asset>>> results(names.size());
-    runCostliestFirst(sizes, workers,
-                      [&](std::size_t i) { results[i].emplace(LoadAsset(names[i])); });
-
-    LoadedAssets loaded;
-    loaded.assets.reserve(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        Expected<asset>& result = *results[i];
-        if (!result.ok()) {
-            loaded.error = result.error();
-            break;
-        }
-        loaded.assets.push_back({names[i], std::move(result).value()});
-    }
-    return loaded;
-}
-
-LoadedAssets LoadAssetTree(std::string_view name) {
-    const std::vector<std::string> files = AssetFiles(name);
-    return LoadAssets(files, workersFor(files.size()));
-}
-
 Error forEachAsset(const std::vector<std::string>& names, unsigned workers, std::size_t budgetBytes,
-                   const AssetVisitor& visit) {
+                   const AssetVisitor& visit, const std::function<Error()>& beforeFirst) {
     std::vector<std::size_t> sizes(names.size(), 0);
     for (std::size_t i = 0; i < names.size(); ++i) {
         auto found = _bindataSize.find(cannonicalName(names[i]));
@@ -125,6 +94,9 @@ Error forEachAsset(const std::vector<std::string>& names, unsigned workers, std:
         for (std::thread& thread : threads) thread.join();
         return outcome;
     };
+    if (beforeFirst) {
+        if (Error readied = beforeFirst(); readied.failed()) return finish(readied);
+    }
 
     for (std::size_t index = 0; index < names.size(); ++index) {
         std::unique_lock<std::mutex> lock(mutex);

@@ -1,5 +1,6 @@
-// Loading many assets at once: the files of an asset folder, inflated in
-// parallel, handed back in the order a one-by-one restore would take them.
+// Walking many assets: the files of an asset folder, which the installation
+// writes, and forEachAsset, which inflates them ahead on a few workers and hands
+// each over in that order, freeing it afterwards.
 #pragma once
 
 #include <cstddef>
@@ -13,32 +14,11 @@
 
 namespace pellowin::assets {
 
-// One loaded asset and the name it was asked for by.
-struct NamedAsset {
-    std::string name;
-    asset content;
-};
-
-// The assets loaded before the first failure, in the order asked, and that
-// failure (ok when every asset loaded).
-struct LoadedAssets {
-    std::vector<NamedAsset> assets;
-    Error error;
-};
-
-// The file assets at or below `name`, in the order RestoreAssets visits them:
-// `name` itself when AssetDir refuses it (a file, or no asset at all),
+// The file assets at or below `name`, which the installation writes (largest
+// first): `name` itself when AssetDir refuses it (a file, or no asset at all),
 // otherwise the files below each child of AssetDir's list in turn, each child
 // joined to `name` by the Windows path rules.
 std::vector<std::string> AssetFiles(std::string_view name);
-
-// Loads each of `names` as LoadAsset does, each inflated exactly once, on up
-// to `workers` threads, the largest first. The result is what loading them one
-// after another and stopping at the first failure would give.
-LoadedAssets LoadAssets(const std::vector<std::string>& names, unsigned workers);
-
-// LoadAssets of AssetFiles(name), one worker per core.
-LoadedAssets LoadAssetTree(std::string_view name);
 
 // What forEachAsset hands over: one asset, loaded as LoadAsset does, and the
 // name it was asked for by. Its bytes are freed when the call returns.
@@ -49,9 +29,12 @@ using AssetVisitor = std::function<Error(const std::string& name, const asset& c
 // over. Up to `workers` threads inflate ahead in that order, while the bytes
 // inflated and not yet handed over stay within `budgetBytes` (one asset at a
 // time may exceed it alone), so memory holds a few assets, not all of them.
-// Stops at the first failure in the order of `names`, a failed load or an
-// error `visit` returns, and returns it: what a one-by-one walk would meet.
+// `beforeFirst`, when given, runs once on the calling thread while the workers
+// inflate the first assets, before anything is handed over: for readying what
+// the assets go into. Stops at the first failure in that order, an error of
+// `beforeFirst`, a failed load or an error `visit` returns, and returns it:
+// what a one-by-one walk would meet.
 Error forEachAsset(const std::vector<std::string>& names, unsigned workers, std::size_t budgetBytes,
-                   const AssetVisitor& visit);
+                   const AssetVisitor& visit, const std::function<Error()>& beforeFirst = {});
 
 }  // namespace pellowin::assets

@@ -4,7 +4,6 @@
 
 #include "core/gzip.h"
 #include "core/text.h"
-#include "core/winpath.h"
 
 namespace pellowin::assets {
 namespace {
@@ -78,13 +77,6 @@ Expected<std::vector<std::string>> AssetDir(std::string_view name) {
     names.reserve(node->Children.size());
     for (const auto& child : node->Children) names.push_back(child.first);
     return names;
-}
-
-std::string _filePath(std::string_view dir, std::string_view name) {
-    const std::string canonical = cannonicalName(name);
-    std::vector<std::string_view> elements = splitAtSlash(canonical);
-    elements.insert(elements.begin(), dir);
-    return joinPath(elements);
 }
 
 }  // namespace pellowin::assets

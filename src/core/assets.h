@@ -84,8 +84,4 @@ Expected<asset> LoadAsset(std::string_view name);
 // element is missing or `name` is a file.
 Expected<std::vector<std::string>> AssetDir(std::string_view name);
 
-// The disk path of asset `name` below folder `dir`: the elements of the
-// normalised name joined to `dir` by the Windows path rules.
-std::string _filePath(std::string_view dir, std::string_view name);
-
 }  // namespace pellowin::assets

@@ -22,18 +22,16 @@ constexpr std::size_t kPartialMarker = kPartialPrefix.size() + kPartialTokenDigi
 // ten decimal digits: a marker of at most 11 characters.
 constexpr std::size_t kLongestEarlierMarker = 11;
 
-bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 std::size_t characterCount(std::string_view utf8) {
     return static_cast<std::size_t>(
-        std::count_if(utf8.begin(), utf8.end(), [](char c) { return !isContinuationByte(c); }));
+        std::count_if(utf8.begin(), utf8.end(), [](char c) { return !isUtf8Continuation(c); }));
 }
 
 // The bytes of the first `count` characters.
 std::string_view firstCharacters(std::string_view utf8, std::size_t count) {
     std::size_t end = 0;
     for (; end < utf8.size(); ++end) {
-        if (!isContinuationByte(utf8[end])) {
+        if (!isUtf8Continuation(utf8[end])) {
             if (count == 0) break;
             --count;
         }
@@ -47,20 +45,6 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return asciiUpper(x) == asciiUpper(y);
            });
-}
-
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
-std::vector<std::string_view> pathElements(std::string_view path) {
-    std::vector<std::string_view> elements;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= path.size(); ++i) {
-        if (i == path.size() || isSeparator(path[i])) {
-            elements.push_back(path.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return elements;
 }
 
 // The earlier partial form for a target of `length` characters: its first

@@ -2,16 +2,16 @@
 
 #include <algorithm>
 
+#include "core/text.h"
+
 namespace pellowin {
 namespace {
-
-bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // How many bytes at the end of `text` are an incomplete UTF-8 sequence.
 std::size_t incompleteSequenceAtEnd(const std::string& text) {
     std::size_t continuations = 0;
     std::size_t i = text.size();
-    while (i > 0 && continuations < 3 && isContinuationByte(text[i - 1])) {
+    while (i > 0 && continuations < 3 && isUtf8Continuation(text[i - 1])) {
         --i;
         ++continuations;
     }
@@ -56,7 +56,7 @@ std::string CappedText::text() const {
 
     const std::string head = head_.substr(0, head_.size() - incompleteSequenceAtEnd(head_));
     std::size_t tailCut = 0;
-    while (tailCut < tail.size() && tailCut < 3 && isContinuationByte(tail[tailCut])) ++tailCut;
+    while (tailCut < tail.size() && tailCut < 3 && isUtf8Continuation(tail[tailCut])) ++tailCut;
     tail.erase(0, tailCut);
 
     const std::uint64_t leftOut = total_ - head.size() - tail.size();

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/text.h"
+
 namespace pellowin {
 
 std::string isoLocalTime(FileTime utc, int offsetMinutes) {
@@ -101,8 +103,8 @@ std::string cappedInsert(std::string_view text, std::size_t maxBytes) {
     std::size_t head = kept;
     std::size_t tail = text.size() - kept;
     // Cut between UTF-8 sequences, never inside one.
-    while (head > 0 && (static_cast<unsigned char>(text[head]) & 0xC0) == 0x80) --head;
-    while (tail < text.size() && (static_cast<unsigned char>(text[tail]) & 0xC0) == 0x80) ++tail;
+    while (head > 0 && isUtf8Continuation(text[head])) --head;
+    while (tail < text.size() && isUtf8Continuation(text[tail])) ++tail;
     return std::string(text.substr(0, head)) + "\n[... " + std::to_string(tail - head) +
            " bytes left out; the run log has the whole text ...]\n" +
            std::string(text.substr(tail));

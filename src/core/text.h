@@ -7,6 +7,10 @@
 
 namespace pellowin {
 
+// Whether `c` continues a UTF-8 sequence (10xxxxxx) rather than starting one:
+// texts are cut and counted only at the other bytes.
+constexpr bool isUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 // True for the ordinary space and for the letters, marks, numbers, punctuation
 // and symbols of Unicode (general categories L*, M*, N*, P*, S*).
 bool isPrintable(char32_t codePoint);

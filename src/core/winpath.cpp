@@ -4,8 +4,6 @@ namespace pellowin {
 
 namespace {
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // True when `element`, placed at the very start of a path, would read as a
@@ -16,21 +14,36 @@ bool looksLikeDrive(std::string_view element) {
 
 }  // namespace
 
+bool isPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::vector<std::string_view> pathElements(std::string_view path) {
+    std::vector<std::string_view> elements;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || isPathSeparator(path[i])) {
+            elements.push_back(path.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return elements;
+}
+
 std::size_t volumeNameLength(std::string_view path) {
     if (looksLikeDrive(path)) return 2;
     // Network and device volumes: two separators, a host (".", "?" for the
     // device forms) and a share. Three separators in a row are a rooted path
     // with redundant separators, not a network path.
-    if (path.size() < 3 || !isSeparator(path[0]) || !isSeparator(path[1]) || isSeparator(path[2])) {
+    if (path.size() < 3 || !isPathSeparator(path[0]) || !isPathSeparator(path[1]) ||
+        isPathSeparator(path[2])) {
         return 0;
     }
     std::size_t end = 2;
-    while (end < path.size() && !isSeparator(path[end])) ++end;
+    while (end < path.size() && !isPathSeparator(path[end])) ++end;
     // A host with no share (\\host, \\host\, \\host\\share) keeps just the
     // host as its volume, so cleaning never turns it into a rooted path.
-    if (end + 1 >= path.size() || isSeparator(path[end + 1])) return end;
+    if (end + 1 >= path.size() || isPathSeparator(path[end + 1])) return end;
     ++end;
-    while (end < path.size() && !isSeparator(path[end])) ++end;
+    while (end < path.size() && !isPathSeparator(path[end])) ++end;
     return end;
 }
 
@@ -47,7 +60,7 @@ std::string cleanPath(std::string_view path) {
         return volumeLength > 2 ? out : out + ".";
     }
 
-    bool rooted = isSeparator(rest[0]);
+    bool rooted = isPathSeparator(rest[0]);
     std::size_t start = out.size();  // where the part after the volume begins
     if (rooted) out += '\\';
     // `floor` is the length that ".." cannot climb below: the root, or the
@@ -56,12 +69,12 @@ std::string cleanPath(std::string_view path) {
 
     std::size_t pos = 0;
     while (pos < rest.size()) {
-        if (isSeparator(rest[pos])) {
+        if (isPathSeparator(rest[pos])) {
             ++pos;
             continue;
         }
         std::size_t end = pos;
-        while (end < rest.size() && !isSeparator(rest[end])) ++end;
+        while (end < rest.size() && !isPathSeparator(rest[end])) ++end;
         std::string_view element = rest.substr(pos, end - pos);
         pos = end;
 
@@ -102,9 +115,9 @@ std::string joinPath(const std::vector<std::string_view>& elements) {
             bareDrive = element.size() == 2 && looksLikeDrive(element);
             continue;
         }
-        if (isSeparator(joined.back())) {
+        if (isPathSeparator(joined.back())) {
             // "\" and "\x" must not make "\\x", a network path.
-            while (!element.empty() && isSeparator(element.front())) element.remove_prefix(1);
+            while (!element.empty() && isPathSeparator(element.front())) element.remove_prefix(1);
         } else if (!bareDrive) {
             // After a leading "C:" nothing is added, so the path stays relative
             // to the drive's current folder; a later "d:" is a plain name.
@@ -120,14 +133,14 @@ std::string joinPath(const std::vector<std::string_view>& elements) {
 std::string parentPath(std::string_view path) {
     std::size_t volumeLength = volumeNameLength(path);
     std::size_t end = path.size();
-    while (end > volumeLength && !isSeparator(path[end - 1])) --end;
+    while (end > volumeLength && !isPathSeparator(path[end - 1])) --end;
     return cleanPath(path.substr(0, end));
 }
 
 std::string_view fileNamePart(std::string_view path) {
     std::size_t start = volumeNameLength(path);
     for (std::size_t i = start; i < path.size(); ++i) {
-        if (isSeparator(path[i])) start = i + 1;
+        if (isPathSeparator(path[i])) start = i + 1;
     }
     return path.substr(start);
 }

@@ -8,6 +8,13 @@
 
 namespace pellowin {
 
+// A backslash or a forward slash.
+bool isPathSeparator(char c);
+
+// The texts between separators, in order, empty ones included: "a\\b/" gives
+// "a", "b", "". An empty path gives one empty element.
+std::vector<std::string_view> pathElements(std::string_view path);
+
 // Length of the leading volume name (0 if none): a drive "C:", or a network or
 // device volume "\\host\share", "\\.\pipe", "\\?\C:" (either separator);
 // a host without a share ("\\host") is a volume by itself. Three leading

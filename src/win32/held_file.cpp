@@ -58,8 +58,10 @@ Expected<HeldFile> createPrivateFile(const std::function<Expected<std::string>()
 }
 
 Error publishHeldFile(HeldFile& file, const std::string& target) {
-    // The dump must be on disk before the name points at it.
-    if (!FlushFileBuffers(file.handle())) return failure("flush", file.path(), GetLastError());
+    // The dump is on disk before the name points at it: pg_dump flushes its
+    // output file before it exits with status 0 (unless told --no-sync, which
+    // this tool never passes), and only such a dump is published, so a flush
+    // here would only repeat it.
     Expected<std::wstring> name = ntPath(target);
     if (!name.ok()) return name.error();
     const std::size_t nameBytes = name.value().size() * sizeof(wchar_t);
@@ -75,7 +77,8 @@ Error publishHeldFile(HeldFile& file, const std::string& target) {
     }
     file.path_ = target;
     // From here on the archive is in place: nothing below can undo that, so
-    // nothing below is reported. The second flush writes the new name through.
+    // nothing below is reported. The flush writes the new name through, which
+    // pg_dump's own flush could not.
     FlushFileBuffers(file.handle());
     file.release();
     // An empty access list that is not protected: the system fills it with

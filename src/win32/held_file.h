@@ -48,12 +48,13 @@ private:
 Expected<HeldFile> createPrivateFile(const std::function<Expected<std::string>()>& nextPath,
                                      int tries);
 
-// Flushes the held file and renames it, through its handle, to `target`,
-// replacing what is there; then lets it go and gives it the access list the
-// target's folder passes on to new files, so that the folder's permissions
-// apply to it as to any file made there. Fails with "flush <path>: ..." or
-// "rename <path> <target>: ..." while the file is still held under its own
-// name, so a failure always leaves it there. Whether the access list could be
+// Renames the held file, through its handle, to `target`, replacing what is
+// there, and flushes it so that the new name is on disk; then lets it go and
+// gives it the access list the target's folder passes on to new files, so
+// that the folder's permissions apply to it as to any file made there. Its
+// content must already be on disk (pg_dump flushes its output before it
+// exits). Fails with "rename <path> <target>: ..." while the file is still
+// held under its own name, so a failure always leaves it there. Whether the access list could be
 // replaced does not count: the file is in place either way, and keeps its
 // private list where the system refused.
 Error publishHeldFile(HeldFile& file, const std::string& target);

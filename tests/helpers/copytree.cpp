@@ -6,8 +6,14 @@
 //                                            REPEAT times
 //   copytree.exe run REPEAT COMMAND-LINE     starts COMMAND-LINE REPEAT times and
 //                                            waits for each run to end
+//   copytree.exe peak REPEAT COMMAND-LINE    the same, asking each run for its peak
+//                                            working set every millisecond until it
+//                                            ends
 //
-// Both write the seconds of each repetition on one line, separated by blanks.
+// Each writes the seconds (for "peak" the peak working sets in bytes) of each
+// repetition on one line, separated by blanks. The peak is asked for while the
+// run lives, since Wine knows no counters of a process that has ended, and in
+// runs apart from the timed ones, since asking costs time.
 // A copy is CopyFileW file by file into a newly created folder; the clock
 // includes removing the previous copy (made once before the first round), as
 // the installation stage removes the previous tool folder. A started program
@@ -17,6 +23,8 @@
 #include <windows.h>
 // shellapi.h needs windows.h first.
 #include <shellapi.h>
+// psapi.h needs windows.h first.
+#include <psapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -61,7 +69,8 @@ int copyFiles(const std::wstring& source, const std::wstring& target) {
     return 0;
 }
 
-int runOnce(const std::wstring& commandLine, HANDLE nul) {
+// Runs `commandLine` to its end; with `peak`, that gets its peak working set.
+int runOnce(const std::wstring& commandLine, HANDLE nul, std::size_t* peak) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -77,7 +86,18 @@ int runOnce(const std::wstring& commandLine, HANDLE nul) {
         return fail("cannot start", commandLine);
     const pellowin::win32::UniqueHandle thread(process.hThread);
     const pellowin::win32::UniqueHandle child(process.hProcess);
-    WaitForSingleObject(child.get(), INFINITE);
+    if (peak == nullptr) {
+        WaitForSingleObject(child.get(), INFINITE);
+        return 0;
+    }
+    *peak = 0;
+    do {
+        PROCESS_MEMORY_COUNTERS counters{};
+        counters.cb = sizeof counters;
+        if (K32GetProcessMemoryInfo(child.get(), &counters, sizeof counters) &&
+            counters.PeakWorkingSetSize > *peak)
+            *peak = counters.PeakWorkingSetSize;
+    } while (WaitForSingleObject(child.get(), 1) == WAIT_TIMEOUT);
     return 0;
 }
 
@@ -89,6 +109,7 @@ int main() {
     if (argv == nullptr || argc < 2) return 100;
     const std::wstring mode = argv[1];
     std::vector<double> times;
+    std::vector<std::size_t> peaks;
     LARGE_INTEGER started;
     LARGE_INTEGER ended;
 
@@ -103,22 +124,30 @@ int main() {
             QueryPerformanceCounter(&ended);
             times.push_back(seconds(started, ended));
         }
-    } else if (mode == L"run" && argc == 4) {
+    } else if ((mode == L"run" || mode == L"peak") && argc == 4) {
         SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
         const pellowin::win32::UniqueHandle nul(
             CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                         &inheritable, OPEN_EXISTING, 0, nullptr));
         if (!nul.valid()) return fail("cannot open", L"NUL");
         for (long n = std::wcstol(argv[2], nullptr, 10); n > 0; --n) {
+            std::size_t peak = 0;
             QueryPerformanceCounter(&started);
-            if (runOnce(argv[3], nul.get()) != 0) return 1;
+            if (runOnce(argv[3], nul.get(), mode == L"peak" ? &peak : nullptr) != 0) return 1;
             QueryPerformanceCounter(&ended);
             times.push_back(seconds(started, ended));
+            peaks.push_back(peak);
         }
     } else {
         return 100;
     }
-    for (std::size_t i = 0; i < times.size(); ++i) std::printf(i == 0 ? "%.6f" : " %.6f", times[i]);
+    if (mode == L"peak") {
+        for (std::size_t i = 0; i < peaks.size(); ++i)
+            std::printf(i == 0 ? "%zu" : " %zu", peaks[i]);
+    } else {
+        for (std::size_t i = 0; i < times.size(); ++i)
+            std::printf(i == 0 ? "%.6f" : " %.6f", times[i]);
+    }
     std::printf("\n");
     return 0;
 }

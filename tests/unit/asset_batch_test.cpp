@@ -22,7 +22,7 @@ std::vector<std::string> installedNames(const char* separator) {
     return names;
 }
 
-TEST(AssetFiles, TheWalkOfRestoreAssets) {
+TEST(AssetFiles, TheFilesTheInstallationWrites) {
     // A folder gives its files in AssetDir's order, joined with a backslash.
     Expected<std::vector<std::string>> children = AssetDir("backup_x86");
     ASSERT_TRUE(children.ok());
@@ -43,71 +43,6 @@ TEST(AssetFiles, TheWalkOfRestoreAssets) {
         EXPECT_EQ(AssetFiles(name), std::vector<std::string>{name});
 }
 
-TEST(LoadAssets, WhatLoadAssetGivesInTheOrderAsked) {
-    std::vector<std::string> names = installedNames("/");
-    names.push_back("backup_x86\\hello.txt");  // asked twice, loaded twice
-    std::reverse(names.begin(), names.end());
-    for (unsigned workers : {1u, 3u, 16u}) {
-        LoadedAssets loaded = LoadAssets(names, workers);
-        ASSERT_TRUE(loaded.error.ok()) << loaded.error.message();
-        ASSERT_EQ(loaded.assets.size(), names.size());
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            Expected<asset> one = LoadAsset(names[i]);
-            ASSERT_TRUE(one.ok());
-            EXPECT_EQ(loaded.assets[i].name, names[i]);
-            EXPECT_EQ(loaded.assets[i].content.bytes, one.value().bytes) << names[i];
-            EXPECT_EQ(loaded.assets[i].content.info.Name(), one.value().info.Name());
-            EXPECT_EQ(loaded.assets[i].content.info.Size(), one.value().info.Size());
-            EXPECT_EQ(loaded.assets[i].content.info.ModTime(), one.value().info.ModTime());
-        }
-    }
-    EXPECT_TRUE(LoadAssets({}, 4).assets.empty());
-}
-
-TEST(LoadAssets, StopsAtTheFirstFailureInTheOrderAsked) {
-    struct Case {
-        std::vector<std::string> names;
-        std::size_t loadedBefore;
-        std::string error;
-    };
-    const std::vector<Case> cases = {
-        {{"backup_x86/hello.txt", "damaged/checksum.bin", "backup_x86/random.bin"},
-         1,
-         kDamagedError},
-        {{"backup_x86/random.bin", "backup_x86/lib_test-1.2.dll", "missing",
-          "damaged/checksum.bin"},
-         2,
-         "Asset missing not found"},
-        {{"damaged/checksum.bin", "missing"}, 0, kDamagedError},
-        {{"backup_x86/empty.txt", "backup_x86/"}, 1, "Asset backup_x86/ not found"},
-    };
-    for (const Case& c : cases) {
-        for (unsigned workers : {1u, 4u}) {
-            LoadedAssets loaded = LoadAssets(c.names, workers);
-            ASSERT_TRUE(loaded.error.failed()) << c.error;
-            EXPECT_EQ(loaded.error.message(), c.error);
-            ASSERT_EQ(loaded.assets.size(), c.loadedBefore) << c.error;
-            for (std::size_t i = 0; i < c.loadedBefore; ++i)
-                EXPECT_EQ(loaded.assets[i].name, c.names[i]);
-        }
-    }
-}
-
-TEST(LoadAssetTree, TheFilesOfAFolder) {
-    LoadedAssets loaded = LoadAssetTree("backup_x86");
-    ASSERT_TRUE(loaded.error.ok()) << loaded.error.message();
-    ASSERT_EQ(loaded.assets.size(), testpayload::installedFiles().size());
-    for (const NamedAsset& one : loaded.assets) {
-        const std::string fileName = one.name.substr(std::string("backup_x86\\").size());
-        EXPECT_EQ(one.content.bytes, testpayload::contentOf(fileName)) << one.name;
-    }
-    LoadedAssets damaged = LoadAssetTree("damaged");
-    EXPECT_EQ(
-        damaged.error.message(),
-        "Asset damaged\\checksum.bin can't read by error: Read \"damaged/checksum.bin\": gzip: "
-        "checksum mismatch");
-}
-
 // Every combination of workers and budget hands over the same assets in the
 // same order, with what LoadAsset gives, each once.
 TEST(ForEachAsset, HandsOverEachAssetInTheOrderAsked) {
@@ -123,6 +58,7 @@ TEST(ForEachAsset, HandsOverEachAssetInTheOrderAsked) {
                     EXPECT_TRUE(one.ok()) << name;
                     EXPECT_EQ(content.bytes, one.value().bytes) << name;
                     EXPECT_EQ(content.info.Name(), one.value().info.Name());
+                    EXPECT_EQ(content.info.Size(), one.value().info.Size());
                     EXPECT_EQ(content.info.ModTime(), one.value().info.ModTime());
                     seen.push_back(name);
                     return Error();
@@ -156,6 +92,7 @@ TEST(ForEachAsset, StopsAtTheFirstFailureInTheOrderAsked) {
          2,
          "Asset missing not found"},
         {{"damaged/checksum.bin", "missing"}, "", 0, kDamagedError},
+        {{"backup_x86/empty.txt", "backup_x86/"}, "", 1, "Asset backup_x86/ not found"},
         {{"backup_x86/empty.txt", "backup_x86/random.bin", "damaged/checksum.bin"},
          "backup_x86/random.bin",
          2,
@@ -175,6 +112,114 @@ TEST(ForEachAsset, StopsAtTheFirstFailureInTheOrderAsked) {
             ASSERT_EQ(seen.size(), c.visitedBefore) << c.error;
             for (std::size_t i = 0; i < c.visitedBefore; ++i) EXPECT_EQ(seen[i], c.names[i]);
         }
+    }
+}
+
+// The installation's walk of a folder: the files' own contents, and an
+// asset name that gives no file fails before anything is handed over.
+TEST(ForEachAsset, TheWalkOfAFolder) {
+    std::vector<std::string> seen;
+    Error outcome = forEachAsset(
+        AssetFiles("backup_x86"), 2, std::size_t{1} << 20,
+        [&](const std::string& name, const asset& content) {
+            const std::string fileName = name.substr(std::string("backup_x86\\").size());
+            EXPECT_EQ(content.bytes, testpayload::contentOf(fileName)) << name;
+            seen.push_back(name);
+            return Error();
+        });
+    EXPECT_TRUE(outcome.ok()) << outcome.message();
+    EXPECT_EQ(seen, AssetFiles("backup_x86"));
+    EXPECT_EQ(seen.size(), testpayload::installedFiles().size());
+
+    struct Case {
+        const char* name;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"damaged",
+         "Asset damaged\\checksum.bin can't read by error: Read \"damaged/checksum.bin\": gzip: "
+         "checksum mismatch"},
+        {"backup_x86/nothing.dll", "Asset backup_x86/nothing.dll not found"},
+        {"backup_x86/", "Asset backup_x86/ not found"},
+    };
+    for (const Case& c : cases) {
+        bool handedOver = false;
+        Error failed = forEachAsset(AssetFiles(c.name), 2, std::size_t{1} << 20,
+                                    [&](const std::string&, const asset&) {
+                                        handedOver = true;
+                                        return Error();
+                                    });
+        EXPECT_EQ(failed.message(), c.message) << c.name;
+        EXPECT_FALSE(handedOver) << c.name;
+    }
+}
+
+// Over the whole table, with the damaged file somewhere in it: everything
+// before it is handed over, nothing after; a visitor that fails before it in
+// the walk is the error instead, one after it is never reached.
+TEST(ForEachAsset, StopsWhereAOneByOneWalkWould) {
+    const std::vector<std::string> walk = AssetFiles("");
+    const auto damaged = std::find(walk.begin(), walk.end(), "damaged\\checksum.bin");
+    ASSERT_NE(damaged, walk.end());
+    const std::string damagedError =
+        "Asset damaged\\checksum.bin can't read by error: Read \"damaged/checksum.bin\": gzip: "
+        "checksum mismatch";
+    for (unsigned workers : {0u, 2u}) {
+        std::vector<std::string> seen;
+        Error outcome = forEachAsset(walk, workers, std::size_t{8} << 20,
+                                     [&](const std::string& name, const asset&) {
+                                         seen.push_back(name);
+                                         return Error();
+                                     });
+        EXPECT_EQ(outcome.message(), damagedError);
+        EXPECT_EQ(seen, std::vector<std::string>(walk.begin(), damaged));
+
+        for (const std::string& refused : {walk.front(), walk.back()}) {
+            const bool refusedFirst = refused != *damaged && refused == walk.front();
+            Error failed = forEachAsset(walk, workers, std::size_t{8} << 20,
+                                        [&](const std::string& name, const asset&) {
+                                            if (name == refused)
+                                                return Error("open " + name + ": refused");
+                                            return Error();
+                                        });
+            EXPECT_EQ(failed.message(),
+                      refusedFirst ? "open " + refused + ": refused" : damagedError)
+                << refused;
+        }
+    }
+}
+
+// What the assets go into is readied once, on the calling thread, before
+// anything is handed over; its failure comes first and ends the walk.
+TEST(ForEachAsset, ReadiesBeforeTheFirstAsset) {
+    const std::vector<std::string> names = installedNames("/");
+    std::vector<std::string> expected{"(readied)"};
+    expected.insert(expected.end(), names.begin(), names.end());
+    for (unsigned workers : {0u, 2u}) {
+        std::vector<std::string> events;
+        Error outcome = forEachAsset(
+            names, workers, std::size_t{1} << 20,
+            [&](const std::string& name, const asset&) {
+                events.push_back(name);
+                return Error();
+            },
+            [&] {
+                events.emplace_back("(readied)");
+                return Error();
+            });
+        EXPECT_TRUE(outcome.ok()) << outcome.message();
+        EXPECT_EQ(events, expected);
+
+        bool handedOver = false;
+        Error refused = forEachAsset(
+            {"backup_x86/hello.txt", "damaged/checksum.bin"}, workers, std::size_t{1} << 20,
+            [&](const std::string&, const asset&) {
+                handedOver = true;
+                return Error();
+            },
+            [] { return Error("mkdir C:\\Temp\\backup_x86: refused"); });
+        EXPECT_EQ(refused.message(), "mkdir C:\\Temp\\backup_x86: refused");
+        EXPECT_FALSE(handedOver);
     }
 }
 

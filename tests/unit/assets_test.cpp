@@ -171,25 +171,5 @@ TEST(StoredForm, FixedHeaderAndTrailer) {
     }
 }
 
-TEST(FilePath, JoinsByWindowsRules) {
-    struct Case {
-        const char* dir;
-        const char* name;
-        const char* path;
-    };
-    const Case cases[] = {
-        {"C:\\Temp\\", "backup_x86/pg_dump.exe", "C:\\Temp\\backup_x86\\pg_dump.exe"},
-        {"C:\\Temp\\", "backup_x86\\pg_dump.exe", "C:\\Temp\\backup_x86\\pg_dump.exe"},
-        {"C:/Temp", "backup_x86//x/../pg_dump.exe", "C:\\Temp\\backup_x86\\pg_dump.exe"},
-        {"\\", "backup_x86\\pg_dump.exe", "\\backup_x86\\pg_dump.exe"},
-        {"C:", "backup_x86", "C:backup_x86"},
-        {"\\\\server\\share\\", "backup_x86/libpq.dll", "\\\\server\\share\\backup_x86\\libpq.dll"},
-        {"", "backup_x86/libpq.dll", "backup_x86\\libpq.dll"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(_filePath(c.dir, c.name), c.path) << c.dir << " + " << c.name;
-    }
-}
-
 }  // namespace
 }  // namespace pellowin::assets

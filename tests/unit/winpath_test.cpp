@@ -9,6 +9,17 @@
 namespace pellowin {
 namespace {
 
+TEST(PathElements, TheTextsBetweenEitherSeparator) {
+    using Elements = std::vector<std::string_view>;
+    EXPECT_EQ(pathElements(""), Elements{""});
+    EXPECT_EQ(pathElements("name"), Elements{"name"});
+    EXPECT_EQ(pathElements("a\\b/c"), (Elements{"a", "b", "c"}));
+    EXPECT_EQ(pathElements("\\a\\\\b/"), (Elements{"", "a", "", "b", ""}));
+    EXPECT_EQ(pathElements("C:x"), Elements{"C:x"});
+    EXPECT_TRUE(isPathSeparator('\\') && isPathSeparator('/'));
+    EXPECT_FALSE(isPathSeparator(':') || isPathSeparator('|'));
+}
+
 TEST(VolumeNameLength, DrivesAndNetworkVolumes) {
     struct Row {
         std::string_view path;
@@ -117,6 +128,10 @@ TEST(JoinPath, JoinsWithBackslashesAndCleans) {
         {{R"(C:\Temp\)", "backup_x86"}, R"(C:\Temp\backup_x86)"},
         {{R"(C:\Temp\)", R"(backup_x86\libpq.dll)"}, R"(C:\Temp\backup_x86\libpq.dll)"},
         {{"backup_x86", "pg_dump.exe"}, R"(backup_x86\pg_dump.exe)"},
+        {{"C:/Temp", "backup_x86//x/../pg_dump.exe"}, R"(C:\Temp\backup_x86\pg_dump.exe)"},
+        {{"", "backup_x86", "libpq.dll"}, R"(backup_x86\libpq.dll)"},
+        {{R"(\\server\share\)", "backup_x86", "libpq.dll"},
+         R"(\\server\share\backup_x86\libpq.dll)"},
         // Elements that are no network path never make one.
         {{R"(\)", "backup_x86", "pg_dump.exe"}, R"(\backup_x86\pg_dump.exe)"},
         {{R"(\)", R"(\backup_x86)"}, R"(\backup_x86)"},

@@ -37,6 +37,9 @@ protected:
 // "The account's own" is what the system says of the folder's owner and
 // access list: the folder the tool makes is, one made with the security the
 // temp folder passes on is not.
+// "The account's own" is what the system says of the folder's owner and
+// access list: the folder the tool makes is, one made with the security the
+// temp folder passes on is not.
 TEST_F(Fs, OwnershipIsReadThroughTheHandle) {
     Expected<std::string> user = win32::currentUserSid();
     ASSERT_TRUE(user.ok()) << user.error().message();
@@ -104,7 +107,18 @@ TEST_F(Fs, SetFileTimesKeepsTheCreationTime) {
     EXPECT_EQ(after.modification, modify);
 }
 
-TEST_F(Fs, SetFileTimesOfAMissingFileNamesOperationAndPath) {
+TEST_F(Fs, DiskFailuresNameOperationAndPath) {
+    // A file where a parent folder should be: the parent is the path reported.
+    testhelp::writeTextFile(root_ + "\\file", "in the way");
+    EXPECT_EQ(win32::makeDirs(root_ + "\\file\\backup_x86").message(),
+              "mkdir " + root_ + "\\file: " + win32::systemMessage(ERROR_ALREADY_EXISTS));
+
+    // A folder in place of the file cannot be opened as one.
+    ASSERT_TRUE(win32::makeDirs(root_ + "\\backup_x86\\hello.txt").ok());
+    EXPECT_EQ(
+        win32::writeFile(root_ + "\\backup_x86\\hello.txt", "hello").message(),
+        "open " + root_ + "\\backup_x86\\hello.txt: " + win32::systemMessage(ERROR_ACCESS_DENIED));
+
     EXPECT_EQ(win32::setFileTimes(root_ + "\\missing", FileTime(), FileTime()).message(),
               "chtimes " + root_ + "\\missing: " + win32::systemMessage(ERROR_FILE_NOT_FOUND));
 }

@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -12,12 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "core/asset_batch.h"
 #include "core/assets.h"
 #include "test_payload.h"
 #include "testhelp.h"
 #include "win32/clock.h"
-#include "win32/filetime.h"
 #include "win32/fs.h"
 #include "win32/handle.h"
 #include "win32/held_fs.h"
@@ -100,24 +97,16 @@ protected:
     std::string root_;
 };
 
-TEST_F(Install, RestoreAssetsWritesTheFolder) {
-    const FileTime start = win32::now();
-    Error restored = assets::RestoreAssets(root_, "backup_x86");
-    ASSERT_TRUE(restored.ok()) << restored.message();
-    EXPECT_EQ(testhelp::listFolder(root_), std::vector<std::string>{"backup_x86"});
-    expectToolFolder(root_ + "\\backup_x86", start, false);
-}
-
 // The kept folder, the account's own, is emptied through handles and written
 // again: nothing the earlier run or anyone else left stays, and nothing
 // beside it is touched.
 TEST_F(Install, TheKeptFolderIsEmptiedAndWrittenAgain) {
     const std::string tool = root_ + "\\backup_x86";
     {
-        InstalledTools first = installFiles(root_ + "\\");
-        ASSERT_TRUE(first.ready()) << first.failure().message();
-        EXPECT_EQ(first.folder(), tool);
-        EXPECT_EQ(first.notice(), "");
+        Expected<InstalledTools> first = installFiles(root_ + "\\");
+        ASSERT_TRUE(first.ok()) << first.error().message();
+        EXPECT_EQ(first.value().folder(), tool);
+        EXPECT_EQ(first.value().notice(), "");
     }
     ASSERT_TRUE(win32::makeDirs(tool + "\\sub\\deeper").ok());
     testhelp::writeTextFile(tool + "\\stray.txt", "stray");
@@ -129,18 +118,18 @@ TEST_F(Install, TheKeptFolderIsEmptiedAndWrittenAgain) {
     testhelp::writeTextFile(root_ + "\\beside.txt", "not ours");
 
     const FileTime start = win32::now();
-    InstalledTools tools = installFiles(root_ + "\\");
-    ASSERT_TRUE(tools.ready()) << tools.failure().message();
-    EXPECT_EQ(tools.folder(), tool);
-    EXPECT_EQ(tools.notice(), "");
+    Expected<InstalledTools> tools = installFiles(root_ + "\\");
+    ASSERT_TRUE(tools.ok()) << tools.error().message();
+    EXPECT_EQ(tools.value().folder(), tool);
+    EXPECT_EQ(tools.value().notice(), "");
     expectToolFolder(tool, start);
     EXPECT_EQ(testhelp::readTextFile(root_ + "\\beside.txt"), "not ours");
     EXPECT_EQ(testhelp::listFolder(root_), (std::vector<std::string>{"backup_x86", "beside.txt"}));
 }
 
 TEST_F(Install, InstallFilesMakesAMissingTempFolderWithParents) {
-    InstalledTools tools = installFiles(root_ + "\\not\\there\\yet\\");
-    ASSERT_TRUE(tools.ready()) << tools.failure().message();
+    Expected<InstalledTools> tools = installFiles(root_ + "\\not\\there\\yet\\");
+    ASSERT_TRUE(tools.ok()) << tools.error().message();
     EXPECT_EQ(testhelp::listFolder(root_ + "\\not\\there\\yet"),
               std::vector<std::string>{"backup_x86"});
     EXPECT_EQ(testhelp::listFolder(root_ + "\\not\\there\\yet\\backup_x86"), installedNames(true));
@@ -174,7 +163,7 @@ TEST_F(Install, AnUnusableToolFolderIsLeftAloneAndTheRunInstallsBesideIt) {
         // The account's own folder, but a file in it is held open by someone.
         {"a held file",
          [&] {
-             { InstalledTools earlier = installFiles(root_ + "\\"); }
+             { Expected<InstalledTools> earlier = installFiles(root_ + "\\"); }
              testhelp::writeTextFile(held, "planted");
              holder.reset(CreateFileW(win32::widen(held).c_str(), GENERIC_READ, FILE_SHARE_READ,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -190,17 +179,18 @@ TEST_F(Install, AnUnusableToolFolderIsLeftAloneAndTheRunInstallsBesideIt) {
         const std::string before = testhelp::readTextFile(c.left);
         std::string own;
         {
-            InstalledTools tools = installFiles(root_ + "\\");
-            ASSERT_TRUE(tools.ready()) << tools.failure().message();
-            own = tools.folder();
+            Expected<InstalledTools> tools = installFiles(root_ + "\\");
+            ASSERT_TRUE(tools.ok()) << tools.error().message();
+            own = tools.value().folder();
             ASSERT_EQ(own.rfind(tool + ".", 0), 0u) << own;
             const std::string token = own.substr(tool.size() + 1);
             EXPECT_EQ(token.size(), 16u);
             EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
-            EXPECT_EQ(tools.notice().rfind(toolText + c.noticeMiddle, 0), 0u) << tools.notice();
-            EXPECT_TRUE(tools.notice().ends_with("; this run installs into " + own +
-                                                 " and removes it at the end"))
-                << tools.notice();
+            EXPECT_EQ(tools.value().notice().rfind(toolText + c.noticeMiddle, 0), 0u)
+                << tools.value().notice();
+            EXPECT_TRUE(tools.value().notice().ends_with("; this run installs into " + own +
+                                                         " and removes it at the end"))
+                << tools.value().notice();
             expectToolFolder(own, win32::now() - seconds(60), false);
             EXPECT_EQ(testhelp::readTextFile(c.left), before);
             // As private as the kept folder: this account, SYSTEM and Administrators only.
@@ -212,10 +202,10 @@ TEST_F(Install, AnUnusableToolFolderIsLeftAloneAndTheRunInstallsBesideIt) {
         ASSERT_TRUE(win32::removeTree(tool).ok());
     }
     // With nothing in the way the kept folder is used again.
-    InstalledTools tools = installFiles(root_ + "\\");
-    ASSERT_TRUE(tools.ready()) << tools.failure().message();
-    EXPECT_EQ(tools.folder(), tool);
-    EXPECT_EQ(tools.notice(), "");
+    Expected<InstalledTools> tools = installFiles(root_ + "\\");
+    ASSERT_TRUE(tools.ok()) << tools.error().message();
+    EXPECT_EQ(tools.value().folder(), tool);
+    EXPECT_EQ(tools.value().notice(), "");
 }
 
 // The folder is the run's own: owner this account, and an access list of
@@ -238,8 +228,8 @@ TEST_F(Install, TheToolFolderGrantsAccessOnlyToThisAccountSystemAndAdministrator
     EXPECT_EQ(descriptor.entries, expected);
 
     // What the system keeps.
-    InstalledTools tools = installFiles(root_ + "\\");
-    ASSERT_TRUE(tools.ready()) << tools.failure().message();
+    Expected<InstalledTools> tools = installFiles(root_ + "\\");
+    ASSERT_TRUE(tools.ok()) << tools.error().message();
     const testhelp::SecurityReadBack folder = testhelp::fileSecurity(root_ + "\\backup_x86");
     EXPECT_EQ(folder.owner, user.value());
     const std::set<std::string> trusted{user.value(), "S-1-5-18", "S-1-5-32-544"};
@@ -274,8 +264,8 @@ TEST_F(Install, ABackupFolderInTheToolFolderIsRefused) {
     EXPECT_TRUE(refused(tool));
     EXPECT_TRUE(refused(parent + "\\BACKUP_X86\\"));
     {
-        InstalledTools tools = installFiles(parent + "\\");
-        ASSERT_TRUE(tools.ready()) << tools.failure().message();
+        Expected<InstalledTools> tools = installFiles(parent + "\\");
+        ASSERT_TRUE(tools.ok()) << tools.error().message();
     }
     std::vector<std::string> same{tool,
                                   tool + "\\",
@@ -302,8 +292,8 @@ TEST_F(Install, InstalledFilesStayAsCheckedWhileHeld) {
     const std::string tool = root_ + "\\backup_x86";
     const std::wstring file = win32::widen(tool + "\\lib_test-1.2.dll");
     {
-        InstalledTools tools = installFiles(root_ + "\\");
-        ASSERT_TRUE(tools.ready()) << tools.failure().message();
+        Expected<InstalledTools> tools = installFiles(root_ + "\\");
+        ASSERT_TRUE(tools.ok()) << tools.error().message();
         win32::UniqueHandle writer(CreateFileW(
             file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
             nullptr, OPEN_EXISTING, 0, nullptr));
@@ -320,86 +310,6 @@ TEST_F(Install, InstalledFilesStayAsCheckedWhileHeld) {
         EXPECT_TRUE(loader.valid()) << GetLastError();
     }
     EXPECT_TRUE(DeleteFileW(file.c_str()));
-}
-
-TEST_F(Install, RestoreAssetsOfOneFileWritesJustThatFile) {
-    for (const char* name : {"backup_x86/hello.txt", "backup_x86\\lib_test-1.2.dll"}) {
-        Error restored = assets::RestoreAssets(root_, name);
-        ASSERT_TRUE(restored.ok()) << name << ": " << restored.message();
-    }
-    EXPECT_EQ(testhelp::listFolder(root_ + "\\backup_x86"),
-              (std::vector<std::string>{"hello.txt", "lib_test-1.2.dll"}));
-    EXPECT_EQ(testhelp::readTextFile(root_ + "\\backup_x86\\lib_test-1.2.dll"),
-              testpayload::contentOf("lib_test-1.2.dll"));
-    EXPECT_EQ(testhelp::fileTimes(root_ + "\\backup_x86\\hello.txt").modification.toSysTime(),
-              sys_seconds(seconds(1786530292)));
-}
-
-TEST_F(Install, AssetErrorsComeBackAsTheyAre) {
-    struct Case {
-        const char* name;
-        std::string message;
-    };
-    const Case cases[] = {
-        {"damaged",
-         "Asset damaged\\checksum.bin can't read by error: Read \"damaged/checksum.bin\": gzip: "
-         "checksum mismatch"},
-        {"backup_x86/nothing.dll", "Asset backup_x86/nothing.dll not found"},
-        {"backup_x86/", "Asset backup_x86/ not found"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(assets::RestoreAssets(root_, c.name).message(), c.message) << c.name;
-    }
-    // Nothing is written for an asset that cannot be read.
-    EXPECT_EQ(testhelp::listFolder(root_), std::vector<std::string>{});
-}
-
-TEST_F(Install, RestoreAssetsStopsWhereAOneByOneWalkWould) {
-    // The files are inflated all at once, but what is written and which error
-    // comes back follow the walk: everything before the damaged file is there,
-    // nothing after it.
-    const std::vector<std::string> walk = assets::AssetFiles("");
-    const auto damaged = std::find(walk.begin(), walk.end(), "damaged\\checksum.bin");
-    ASSERT_NE(damaged, walk.end());
-    EXPECT_EQ(
-        assets::RestoreAssets(root_, "").message(),
-        "Asset damaged\\checksum.bin can't read by error: Read \"damaged/checksum.bin\": gzip: "
-        "checksum mismatch");
-    for (auto name = walk.begin(); name != walk.end(); ++name) {
-        const std::string path = root_ + "\\" + *name;
-        EXPECT_EQ(testhelp::exists(path), name < damaged) << *name;
-    }
-
-    // A file that cannot be written before the damaged one in the walk is the
-    // error; one after it is never reached.
-    const bool heldFirst = damaged != walk.begin();
-    const std::string held = root_ + "\\" + (heldFirst ? walk.front() : walk.back());
-    ASSERT_TRUE(win32::removeTree(root_).ok());
-    ASSERT_TRUE(win32::makeDirs(held.substr(0, held.rfind('\\'))).ok());
-    win32::UniqueHandle holder(CreateFileW(win32::widen(held).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                           0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                           nullptr));
-    ASSERT_TRUE(holder.valid());
-    const std::string message = assets::RestoreAssets(root_, "").message();
-    if (heldFirst) {
-        EXPECT_EQ(message, "open " + held + ": " + win32::systemMessage(ERROR_SHARING_VIOLATION));
-    } else {
-        EXPECT_EQ(message.substr(0, message.find(':')),
-                  "Asset damaged\\checksum.bin can't read by error");
-    }
-}
-
-TEST_F(Install, DiskFailuresNameOperationAndPath) {
-    // A file where a parent folder should be: the parent is the path reported.
-    testhelp::writeTextFile(root_ + "\\file", "in the way");
-    EXPECT_EQ(assets::RestoreAsset(root_ + "\\file", "backup_x86/hello.txt").message(),
-              "mkdir " + root_ + "\\file: " + win32::systemMessage(ERROR_ALREADY_EXISTS));
-
-    // A folder in place of the asset cannot be opened as a file.
-    ASSERT_TRUE(win32::makeDirs(root_ + "\\backup_x86\\hello.txt").ok());
-    EXPECT_EQ(
-        assets::RestoreAsset(root_, "backup_x86\\hello.txt").message(),
-        "open " + root_ + "\\backup_x86\\hello.txt: " + win32::systemMessage(ERROR_ACCESS_DENIED));
 }
 
 }  // namespace
