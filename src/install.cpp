@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "core/asset_batch.h"
@@ -19,10 +20,10 @@ namespace {
 
 constexpr const char* kToolFolderName = "backup_x86";
 
-// Two workers inflate ahead of the thread that writes, within about 8 MiB of
-// inflated bytes not yet written: enough to keep the writing busy (the largest
-// file alone is more than 5 MiB), while every further buffer and thread is
-// memory the run holds at once.
+// Two workers and the installing thread inflate and write, within about 8 MiB
+// of inflated bytes not yet written: the largest file (more than 5 MiB) on one
+// of them while the others do the rest, and every further buffer and thread
+// is memory the run holds at once.
 constexpr unsigned kInflateWorkers = 2;
 constexpr std::size_t kInflateBudgetBytes = std::size_t{8} << 20;
 
@@ -53,11 +54,13 @@ struct Written {
 };
 
 // Has `ready` ready `target` while the first files inflate, then writes each
-// file of `names` into it as soon as it is inflated, checked and held, in the
-// walk's order, and checks that the folder holds nothing else.
+// file of `names` into it as soon as it is inflated, checked and held (on the
+// thread that inflated it), with the walk's order deciding which failure
+// counts, and checks that the folder holds nothing else.
 Written writePayload(const std::vector<std::string>& names, Target& target,
                      const std::function<Error()>& ready) {
-    Error folderError;
+    std::mutex guard;  // the target's lists and folderErrors
+    std::vector<std::string> folderErrors;
     Error walked = assets::forEachAsset(
         names, kInflateWorkers, kInflateBudgetBytes,
         [&](const std::string& name, const assets::asset& content) {
@@ -66,19 +69,26 @@ Written writePayload(const std::vector<std::string>& names, Target& target,
             const FileTime modTime = FileTime::fromSysTime(content.info.ModTime());
             Expected<win32::UniqueHandle> file =
                 win32::writeHeldFile(target.folder, fileName, content.bytes, modTime, modTime);
+            std::lock_guard<std::mutex> lock(guard);
             if (!file.ok()) {
-                folderError = file.error();
-                return folderError;
+                folderErrors.push_back(file.error().message());
+                return file.error();
             }
             target.files.push_back(std::move(file).value());
             target.names.push_back(std::move(fileName));
             return Error();
         },
         [&] {
-            folderError = ready();
-            return folderError;
+            Error readied = ready();
+            std::lock_guard<std::mutex> lock(guard);
+            if (readied.failed()) folderErrors.push_back(readied.message());
+            return readied;
         });
-    if (walked.failed()) return {walked, folderError.failed()};
+    if (walked.failed()) {
+        const bool folderFailed = std::find(folderErrors.begin(), folderErrors.end(),
+                                            walked.message()) != folderErrors.end();
+        return {walked, folderFailed};
+    }
 
     // Nothing but what this run wrote: pg_dump would load a stray DLL.
     Expected<std::vector<std::string>> present = win32::listHeldFolder(target.folder);

@@ -1,5 +1,6 @@
 #include "core/asset_batch.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -45,21 +46,21 @@ Error forEachAsset(const std::vector<std::string>& names, unsigned workers, std:
         if (found != _bindataSize.end()) sizes[i] = static_cast<std::size_t>(found->second);
     }
 
-    // Loads start in the order of `names`, so the one handed over next has
-    // always started or may start whatever the budget: no one waits for a
-    // load that cannot begin.
+    // Loads start in the order of `names`: once one fails, every asset before
+    // it has started and will end, so the first failure in that order is
+    // known without starting anything after it.
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<std::optional<Expected<asset>>> loaded(names.size());
+    std::vector<Error> failures(names.size());
+    std::size_t firstFailed = names.size();
     std::size_t nextToStart = 0;
-    std::size_t nextToVisit = 0;
-    std::size_t bytesAhead = 0;  // started or loaded, not yet handed over
+    std::size_t bytesHeld = 0;  // inflating or inflated, not yet handed back
+    std::size_t inFlight = 0;
+    Error readiness;
+    bool readied = !beforeFirst;
     bool stopping = false;
 
-    auto mayStart = [&] {
-        return nextToStart < names.size() &&
-               (nextToStart == nextToVisit || bytesAhead + sizes[nextToStart] <= budgetBytes);
-    };
+    auto mayStart = [&] { return inFlight == 0 || bytesHeld + sizes[nextToStart] <= budgetBytes; };
     auto work = [&] {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
@@ -67,11 +68,30 @@ Error forEachAsset(const std::vector<std::string>& names, unsigned workers, std:
                          [&] { return stopping || nextToStart == names.size() || mayStart(); });
             if (stopping || nextToStart == names.size()) return;
             const std::size_t index = nextToStart++;
-            bytesAhead += sizes[index];
+            bytesHeld += sizes[index];
+            ++inFlight;
             lock.unlock();
-            Expected<asset> result = loadCaught(names[index]);
+            Error failure;
+            {
+                // The bytes go at the end of this block.
+                Expected<asset> result = loadCaught(names[index]);
+                if (!result.ok()) failure = result.error();
+                lock.lock();
+                changed.wait(lock, [&] { return readied; });
+                // What comes before a failure is handed over still, as a
+                // one-by-one walk would; its own failure may come first.
+                const bool handOver = result.ok() && index < firstFailed && readiness.ok();
+                lock.unlock();
+                if (handOver) failure = visit(names[index], result.value());
+            }
             lock.lock();
-            loaded[index].emplace(std::move(result));
+            bytesHeld -= sizes[index];
+            --inFlight;
+            if (failure.failed()) {
+                failures[index] = std::move(failure);
+                firstFailed = std::min(firstFailed, index);
+                stopping = true;
+            }
             changed.notify_all();
         }
     };
@@ -82,51 +102,25 @@ Error forEachAsset(const std::vector<std::string>& names, unsigned workers, std:
         try {
             threads.emplace_back(work);
         } catch (const std::system_error&) {
-            break;  // the calling thread loads what no worker takes
+            break;  // the calling thread does what no worker takes
         }
     }
-    auto finish = [&](Error outcome) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
-        }
-        changed.notify_all();
-        for (std::thread& thread : threads) thread.join();
-        return outcome;
-    };
-    if (beforeFirst) {
-        if (Error readied = beforeFirst(); readied.failed()) return finish(readied);
+    if (beforeFirst) readiness = beforeFirst();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        readied = true;
+        if (readiness.failed()) stopping = true;
     }
+    changed.notify_all();
+    // This thread works too once it has readied the target.
+    if (readiness.ok()) work();
+    for (std::thread& thread : threads) thread.join();
 
-    for (std::size_t index = 0; index < names.size(); ++index) {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (nextToStart == index && threads.empty()) {
-            // No worker: this thread loads in turn.
-            ++nextToStart;
-            bytesAhead += sizes[index];
-            lock.unlock();
-            loaded[index].emplace(loadCaught(names[index]));
-            lock.lock();
-        }
-        changed.wait(lock, [&] { return loaded[index].has_value(); });
-        Error visited;
-        {
-            // The bytes go at the end of this block, before the next asset is awaited.
-            Expected<asset> result = std::move(*loaded[index]);
-            loaded[index].reset();
-            lock.unlock();
-            if (!result.ok()) return finish(result.error());
-            visited = visit(names[index], result.value());
-        }
-
-        lock.lock();
-        bytesAhead -= sizes[index];
-        nextToVisit = index + 1;
-        lock.unlock();
-        changed.notify_all();
-        if (visited.failed()) return finish(visited);
+    if (readiness.failed()) return readiness;
+    for (Error& failure : failures) {
+        if (failure.failed()) return failure;
     }
-    return finish(Error());
+    return Error();
 }
 
 }  // namespace pellowin::assets

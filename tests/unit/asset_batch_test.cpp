@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,28 +45,62 @@ TEST(AssetFiles, TheFilesTheInstallationWrites) {
         EXPECT_EQ(AssetFiles(name), std::vector<std::string>{name});
 }
 
-// Every combination of workers and budget hands over the same assets in the
-// same order, with what LoadAsset gives, each once.
-TEST(ForEachAsset, HandsOverEachAssetInTheOrderAsked) {
+// The names a visitor was handed, from whichever threads it was called on.
+class Seen {
+public:
+    void add(const std::string& name) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        names_.push_back(name);
+    }
+    // In the order they came.
+    std::vector<std::string> names() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return names_;
+    }
+    std::vector<std::string> sorted() const {
+        std::vector<std::string> all = names();
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+    bool has(const std::string& name) const {
+        const std::vector<std::string> all = names();
+        return std::find(all.begin(), all.end(), name) != all.end();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> names_;
+};
+
+std::vector<std::string> sortedCopy(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every combination of workers and budget hands over every asset once, with
+// what LoadAsset gives, on whichever thread inflated it.
+TEST(ForEachAsset, HandsOverEachAssetOnce) {
     std::vector<std::string> names = installedNames("\\");
     names.push_back("backup_x86/hello.txt");  // asked twice, handed over twice
     std::reverse(names.begin(), names.end());
     for (unsigned workers : {0u, 1u, 2u, 8u}) {
         for (std::size_t budget : {std::size_t{0}, std::size_t{1} << 10, std::size_t{1} << 30}) {
-            std::vector<std::string> seen;
+            Seen seen;
+            Seen wrong;
             Error outcome = forEachAsset(
                 names, workers, budget, [&](const std::string& name, const asset& content) {
                     Expected<asset> one = LoadAsset(name);
-                    EXPECT_TRUE(one.ok()) << name;
-                    EXPECT_EQ(content.bytes, one.value().bytes) << name;
-                    EXPECT_EQ(content.info.Name(), one.value().info.Name());
-                    EXPECT_EQ(content.info.Size(), one.value().info.Size());
-                    EXPECT_EQ(content.info.ModTime(), one.value().info.ModTime());
-                    seen.push_back(name);
+                    const bool same = one.ok() && content.bytes == one.value().bytes &&
+                                      content.info.Name() == one.value().info.Name() &&
+                                      content.info.Size() == one.value().info.Size() &&
+                                      content.info.ModTime() == one.value().info.ModTime();
+                    if (!same) wrong.add(name);
+                    seen.add(name);
                     return Error();
                 });
             EXPECT_TRUE(outcome.ok()) << outcome.message();
-            EXPECT_EQ(seen, names) << workers << " workers, budget " << budget;
+            EXPECT_EQ(seen.sorted(), sortedCopy(names)) << workers << " workers, budget " << budget;
+            EXPECT_TRUE(wrong.names().empty()) << wrong.names().front();
         }
     }
     EXPECT_TRUE(forEachAsset({}, 2, 0, [](const std::string&, const asset&) {
@@ -72,8 +108,8 @@ TEST(ForEachAsset, HandsOverEachAssetInTheOrderAsked) {
                 }).ok());
 }
 
-// The first failure in the order asked ends the walk, a failed load or the
-// visitor's own error, and nothing after it is handed over.
+// The first failure in the order asked is the result, a failed load or the
+// visitor's own error, and everything before it was handed over.
 TEST(ForEachAsset, StopsAtTheFirstFailureInTheOrderAsked) {
     struct Case {
         std::vector<std::string> names;
@@ -100,17 +136,18 @@ TEST(ForEachAsset, StopsAtTheFirstFailureInTheOrderAsked) {
     };
     for (const Case& c : cases) {
         for (unsigned workers : {0u, 1u, 4u}) {
-            std::vector<std::string> seen;
+            Seen seen;
             Error outcome = forEachAsset(c.names, workers, std::size_t{1} << 20,
                                          [&](const std::string& name, const asset&) {
-                                             seen.push_back(name);
+                                             seen.add(name);
                                              if (name == c.refusedByVisitor)
                                                  return Error("write " + name + ": refused");
                                              return Error();
                                          });
             EXPECT_EQ(outcome.message(), c.error) << workers << " workers";
-            ASSERT_EQ(seen.size(), c.visitedBefore) << c.error;
-            for (std::size_t i = 0; i < c.visitedBefore; ++i) EXPECT_EQ(seen[i], c.names[i]);
+            ASSERT_GE(seen.names().size(), c.visitedBefore) << c.error;
+            for (std::size_t i = 0; i < c.visitedBefore; ++i)
+                EXPECT_TRUE(seen.has(c.names[i])) << c.names[i];
         }
     }
 }
@@ -118,18 +155,21 @@ TEST(ForEachAsset, StopsAtTheFirstFailureInTheOrderAsked) {
 // The installation's walk of a folder: the files' own contents, and an
 // asset name that gives no file fails before anything is handed over.
 TEST(ForEachAsset, TheWalkOfAFolder) {
-    std::vector<std::string> seen;
-    Error outcome = forEachAsset(
-        AssetFiles("backup_x86"), 2, std::size_t{1} << 20,
-        [&](const std::string& name, const asset& content) {
-            const std::string fileName = name.substr(std::string("backup_x86\\").size());
-            EXPECT_EQ(content.bytes, testpayload::contentOf(fileName)) << name;
-            seen.push_back(name);
-            return Error();
-        });
+    Seen seen;
+    Seen wrong;
+    Error outcome = forEachAsset(AssetFiles("backup_x86"), 2, std::size_t{1} << 20,
+                                 [&](const std::string& name, const asset& content) {
+                                     const std::string fileName =
+                                         name.substr(std::string("backup_x86\\").size());
+                                     if (content.bytes != testpayload::contentOf(fileName))
+                                         wrong.add(name);
+                                     seen.add(name);
+                                     return Error();
+                                 });
     EXPECT_TRUE(outcome.ok()) << outcome.message();
-    EXPECT_EQ(seen, AssetFiles("backup_x86"));
-    EXPECT_EQ(seen.size(), testpayload::installedFiles().size());
+    EXPECT_EQ(seen.sorted(), sortedCopy(AssetFiles("backup_x86")));
+    EXPECT_EQ(seen.names().size(), testpayload::installedFiles().size());
+    EXPECT_TRUE(wrong.names().empty());
 
     struct Case {
         const char* name;
@@ -155,8 +195,8 @@ TEST(ForEachAsset, TheWalkOfAFolder) {
 }
 
 // Over the whole table, with the damaged file somewhere in it: everything
-// before it is handed over, nothing after; a visitor that fails before it in
-// the walk is the error instead, one after it is never reached.
+// before it is handed over and the damaged file is the error; a visitor that
+// fails before it in the walk is the error instead, one after it never is.
 TEST(ForEachAsset, StopsWhereAOneByOneWalkWould) {
     const std::vector<std::string> walk = AssetFiles("");
     const auto damaged = std::find(walk.begin(), walk.end(), "damaged\\checksum.bin");
@@ -165,14 +205,16 @@ TEST(ForEachAsset, StopsWhereAOneByOneWalkWould) {
         "Asset damaged\\checksum.bin can't read by error: Read \"damaged/checksum.bin\": gzip: "
         "checksum mismatch";
     for (unsigned workers : {0u, 2u}) {
-        std::vector<std::string> seen;
+        Seen seen;
         Error outcome = forEachAsset(walk, workers, std::size_t{8} << 20,
                                      [&](const std::string& name, const asset&) {
-                                         seen.push_back(name);
+                                         seen.add(name);
                                          return Error();
                                      });
         EXPECT_EQ(outcome.message(), damagedError);
-        EXPECT_EQ(seen, std::vector<std::string>(walk.begin(), damaged));
+        for (auto before = walk.begin(); before != damaged; ++before)
+            EXPECT_TRUE(seen.has(*before)) << *before;
+        EXPECT_FALSE(seen.has(*damaged));
 
         for (const std::string& refused : {walk.front(), walk.back()}) {
             const bool refusedFirst = refused != *damaged && refused == walk.front();
@@ -193,24 +235,26 @@ TEST(ForEachAsset, StopsWhereAOneByOneWalkWould) {
 // anything is handed over; its failure comes first and ends the walk.
 TEST(ForEachAsset, ReadiesBeforeTheFirstAsset) {
     const std::vector<std::string> names = installedNames("/");
-    std::vector<std::string> expected{"(readied)"};
-    expected.insert(expected.end(), names.begin(), names.end());
     for (unsigned workers : {0u, 2u}) {
-        std::vector<std::string> events;
+        Seen events;
         Error outcome = forEachAsset(
             names, workers, std::size_t{1} << 20,
             [&](const std::string& name, const asset&) {
-                events.push_back(name);
+                events.add(name);
                 return Error();
             },
             [&] {
-                events.emplace_back("(readied)");
+                events.add("(readied)");
                 return Error();
             });
         EXPECT_TRUE(outcome.ok()) << outcome.message();
-        EXPECT_EQ(events, expected);
+        const std::vector<std::string> inOrder = events.names();
+        ASSERT_FALSE(inOrder.empty());
+        EXPECT_EQ(inOrder.front(), "(readied)");
+        EXPECT_EQ(sortedCopy(std::vector<std::string>(inOrder.begin() + 1, inOrder.end())),
+                  sortedCopy(names));
 
-        bool handedOver = false;
+        std::atomic<bool> handedOver{false};
         Error refused = forEachAsset(
             {"backup_x86/hello.txt", "damaged/checksum.bin"}, workers, std::size_t{1} << 20,
             [&](const std::string&, const asset&) {
