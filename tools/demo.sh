@@ -9,10 +9,10 @@ set -eu
 project=$(cd "$(dirname "$0")/.." && pwd)
 cd "$project"
 
-tools/install-deps.sh
+tools/install_deps.sh
 python3 tools/fetch_payload.py
 tools/fetch_libdeflate.sh
-tools/setup-wine.sh
+tools/setup_wine.sh
 cmake --preset windows >/dev/null
 cmake --build --preset windows
 
@@ -28,7 +28,7 @@ trap 'python3 tools/harness/pgserver.py stop "$PELLOWIN_TEST_PGBASE"' EXIT INT T
 
 # Wine shows the Unix root as drive Z:.
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
-wine() { tools/harness/wine-run.sh "$demo/wineprefix" "$@"; }
+wine() { tools/harness/wine_run.sh "$demo/wineprefix" "$@"; }
 launch="$project/build/windows/helpers/launch.exe"
 tools="$(windows_path "$demo/Tools")"
 temp="$(windows_path "$demo/Temp")"

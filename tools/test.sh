@@ -8,7 +8,7 @@
 # then the program built on each PostgreSQL release (16, 17, 18) against
 # servers of every supported major version.
 #
-# Needs the packages of tools/install-deps.sh; fetches the payload and prepares
+# Needs the packages of tools/install_deps.sh; fetches the payload and prepares
 # Wine itself (both cached). Exit status 0 when everything passed.
 set -eu
 
@@ -20,7 +20,7 @@ for release in 16 17 18; do
     python3 tools/fetch_payload.py --release "$release"
 done
 tools/fetch_libdeflate.sh
-tools/setup-wine.sh
+tools/setup_wine.sh
 
 # windows-pg17 and windows-pg18 build only the program: the compatibility
 # suite and their resource checks need nothing else.

@@ -25,7 +25,7 @@ SAMPLE_DB = "payload_sample"
 # file, so every file open fails with "Invalid argument".
 OLD_WINE_SIGN = b"unrecognized win32 error code: 127"
 OLD_WINE_HINT = ("this Wine lacks ntdll's NtFlushBuffersFileEx (Wine 8.0), so PostgreSQL 16's programs cannot "
-                 "open files; use Wine 10 (tools/setup-wine.sh)")
+                 "open files; use Wine 10 (tools/setup_wine.sh)")
 
 
 class PayloadFolderTest(unittest.TestCase):
@@ -86,7 +86,7 @@ class PayloadUnderWineTest(WineTestCase):
     @unittest.skipUnless(os.environ.get("PELLOWIN_PAYLOAD_DIR"), "PELLOWIN_PAYLOAD_DIR names no payload")
     def test_programs_load_the_payloads_own_libraries(self):
         # Without the payload's zlib1.dll beside it, pg_dump cannot start:
-        # Wine's built-in copy does not stand in (cmake/wine-run.sh).
+        # Wine's built-in copy does not stand in (cmake/wine_run.sh).
         folder = self.scratch
         for path in PAYLOAD_DIR.iterdir():
             if path.name.lower() != "zlib1.dll":

@@ -1,7 +1,7 @@
 r"""Running Windows programs under Wine, for the end-to-end suites and the tools.
 
 Each suite gets a Wine prefix of its own inside the build folder, created on
-first use by wine-run.sh beside this module (which also picks the Wine to use).
+first use by wine_run.sh beside this module (which also picks the Wine to use).
 Programs are started through the test launcher (helpers/launch.exe), so that a
 test decides the child's whole Windows environment, TEMP included, its working
 folder and its exact command line:
@@ -45,7 +45,7 @@ PAYLOAD_DIR = Path(os.environ.get("PELLOWIN_PAYLOAD_DIR", SOURCE_DIR / "backup_x
 # The catalogue of the build's PostgreSQL release (the default build: 16).
 CATALOGUE_PATH = Path(os.environ.get("PELLOWIN_CATALOGUE", SOURCE_DIR / "assets" / "catalogue-16.json"))
 EXE = Path(os.environ["PELLOWIN_EXE"]) if os.environ.get("PELLOWIN_EXE") else None
-WINE_RUN = Path(__file__).resolve().parent / "wine-run.sh"
+WINE_RUN = Path(__file__).resolve().parent / "wine_run.sh"
 LAUNCH_EXE = HELPERS_DIR / "launch.exe"
 
 # Folder names for programs installed where paths are awkward: blanks and
@@ -159,7 +159,7 @@ class Wine:
                "USER": os.environ.get("USER", "root"), "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8",
                "WINEPREFIX": str(self.prefix), "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
         # A suite that ctest gives one payload has its programs load that payload's own DLLs
-        # (see wine-run.sh). A suite that runs several payloads in one prefix (the
+        # (see wine_run.sh). A suite that runs several payloads in one prefix (the
         # compatibility suite) names none: the overrides of one payload would bind the
         # programs of another, which may lack a DLL that Wine then supplies.
         if os.environ.get("PELLOWIN_PAYLOAD_DIR"):

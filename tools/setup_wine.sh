@@ -5,7 +5,7 @@
 # file they open; Debian 12's Wine 8.0 does not have it, so pg_dump cannot
 # write its archive there. Debian 13's Wine 10 does. This script puts Debian
 # 13's wine64 into a minimal Debian 13 root (debootstrap), which
-# tools/harness/wine-run.sh then enters for each Wine command. Needs root; idempotent.
+# tools/harness/wine_run.sh then enters for each Wine command. Needs root; idempotent.
 #
 #   PELLOWIN_WINE_ROOT      where the root goes (default: .cache/wine-root)
 #   PELLOWIN_DEBIAN_MIRROR  Debian mirror for debootstrap (default: its own)
@@ -22,11 +22,11 @@ if [ "$(id -u)" -ne 0 ]; then
     exec sudo -E "$0" "$@"
 fi
 command -v debootstrap >/dev/null || {
-    echo "setup-wine: debootstrap is missing (apt-get install debootstrap)" >&2
+    echo "setup_wine.sh: debootstrap is missing (apt-get install debootstrap)" >&2
     exit 1
 }
 
-echo "setup-wine: creating a Debian 13 root with Wine 10 in $root"
+echo "setup_wine.sh: creating a Debian 13 root with Wine 10 in $root"
 rm -rf "$root"
 mkdir -p "$(dirname "$root")"
 debootstrap --variant=minbase trixie "$root" ${PELLOWIN_DEBIAN_MIRROR:-} >"$root.log" 2>&1 || {

@@ -1,7 +1,7 @@
 #!/bin/sh
-# Runs a Windows program under Wine in the given prefix: wine-run.sh PREFIX PROGRAM ARGS...
+# Runs a Windows program under Wine in the given prefix: wine_run.sh PREFIX PROGRAM ARGS...
 #
-# Uses the Wine root that tools/setup-wine.sh prepares when it is there (the
+# Uses the Wine root that tools/setup_wine.sh prepares when it is there (the
 # program runs in a chroot that sees /tmp, the project and the prefix at their
 # own paths), otherwise the system's Wine. The prefix is created on first use;
 # concurrent first uses wait for one another.

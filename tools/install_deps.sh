@@ -4,7 +4,7 @@
 # GoogleTest, zlib for both, icoutils and the Unicode data for the resource and
 # text checks, a PostgreSQL server with the tools the end-to-end harness uses to
 # run it as an ordinary user (runuser, useradd, pg_ctl), debootstrap for the
-# Wine root that tools/setup-wine.sh builds (Debian 12's own Wine 8.0 lacks an ntdll function that PostgreSQL 16's
+# Wine root that tools/setup_wine.sh builds (Debian 12's own Wine 8.0 lacks an ntdll function that PostgreSQL 16's
 # programs need to open files, so the tests use Debian 13's Wine 10), and
 # dpkg-dev, whose dpkg-source unpacks the libdeflate source package that
 # tools/fetch_libdeflate.sh fetches.
@@ -28,7 +28,7 @@ if [ "$(id -u)" -eq 0 ]; then
 elif command -v sudo >/dev/null 2>&1; then
     as_root="sudo"
 else
-    echo "install-deps.sh: run this as root, or install sudo" >&2
+    echo "install_deps.sh: run this as root, or install sudo" >&2
     exit 1
 fi
 
