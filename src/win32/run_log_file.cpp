@@ -7,6 +7,7 @@
 #include "core/run_log.h"
 #include "core/winpath.h"
 #include "win32/fs.h"
+#include "win32/fs_internal.h"
 #include "win32/syserror.h"
 #include "win32/utf16.h"
 
@@ -33,15 +34,41 @@ bool largerThan(HANDLE file, std::uint64_t bytes) {
     return GetFileSizeEx(file, &size) && static_cast<std::uint64_t>(size.QuadPart) > bytes;
 }
 
-Expected<UniqueHandle> openLog(const std::string& path) {
+// Whether `file` is known to the system by the path `folder` (as the system
+// names the folder) joined with the log's name: not somewhere a link led.
+bool isWhereItsNameIs(HANDLE file, const std::string& folder, const std::string& path) {
+    const UniqueHandle parent = openExisting(widen(folder.empty() ? "." : folder), 0);
+    if (!parent.valid()) return false;
+    Expected<std::wstring> parentFinal = finalPath(parent.get(), folder, "open");
+    Expected<std::wstring> fileFinal = finalPath(file, path, "open");
+    if (!parentFinal.ok() || !fileFinal.ok()) return false;
+    std::wstring expected = parentFinal.value();
+    if (expected.empty() || expected.back() != L'\\') expected += L'\\';
+    expected += widen(std::string(kRunLogName));
+    return CompareStringOrdinal(expected.c_str(), static_cast<int>(expected.size()),
+                                fileFinal.value().c_str(),
+                                static_cast<int>(fileFinal.value().size()), TRUE) == CSTR_EQUAL;
+}
+
+// The backup folder may be one where other accounts can create files (a
+// folder made at a drive's root lets every authenticated user do that), and
+// the run may be SYSTEM's: a log planted there as a link or as another name of
+// some other file would have the run append to a file of someone else's
+// choosing. So the log is opened as what is at its name, and used only when it
+// is a plain file with that one name.
+Expected<UniqueHandle> openLog(const std::string& folder, const std::string& path) {
     UniqueHandle file(CreateFileW(widen(path).c_str(), kLogAccess, kShareAll, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.valid()) return Error(lastErrorMessage());
-    // A folder of that name opens too with some systems' semantics; it is no log.
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandle(file.get(), &info) &&
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    if (!GetFileInformationByHandle(file.get(), &info)) return Error(lastErrorMessage());
+    // A folder of that name opens too with some systems' semantics; it is no log.
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return Error(systemMessage(ERROR_ACCESS_DENIED));
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+        !isWhereItsNameIs(file.get(), folder, path))
+        return Error("it is a link, not a file");
+    if (info.nNumberOfLinks > 1) return Error("the file has other names (hard links)");
     return file;
 }
 
@@ -77,7 +104,7 @@ std::string olderRunLogPath(const std::string& folder) {
 
 Expected<RunLogFile> RunLogFile::open(const std::string& folder, std::uint64_t rolloverBytes) {
     const std::string path = runLogPath(folder);
-    Expected<UniqueHandle> log = openLog(path);
+    Expected<UniqueHandle> log = openLog(folder, path);
     if (!log.ok()) return log.error();
     if (largerThan(log.value().get(), rolloverBytes)) {
         // Through a handle whose file is checked once more: a run that set
@@ -86,13 +113,14 @@ Expected<RunLogFile> RunLogFile::open(const std::string& folder, std::uint64_t r
         // reads alike. A log that cannot be set aside (a reader that does not
         // share deleting) is written on: the run's record matters more than
         // the bound.
-        const UniqueHandle renamer(CreateFileW(widen(path).c_str(), kRenameAccess, kShareAll,
-                                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                               nullptr));
+        // The name itself is renamed, whatever is at it.
+        const UniqueHandle renamer(
+            CreateFileW(widen(path).c_str(), kRenameAccess, kShareAll, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         Expected<std::string> full = fullPath(olderRunLogPath(folder), "rename");
         if (renamer.valid() && largerThan(renamer.get(), rolloverBytes) && full.ok() &&
             renameHeld(renamer.get(), ntPath(full.value()))) {
-            log = openLog(path);
+            log = openLog(folder, path);
             if (!log.ok()) return log.error();
         }
     }

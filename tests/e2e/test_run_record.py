@@ -10,6 +10,7 @@ eventlog channel, which this suite turns on and reads from the run's stderr.
 import concurrent.futures
 import datetime
 import hashlib
+import os
 import re
 import unittest
 import zoneinfo
@@ -274,6 +275,26 @@ class UnwritableLogTest(RunRecordTestCase):
         line, rest = self.cannot_write_line(result.stdout)
         self.assertEqual("1", rest[-1])
         self.assertUnwritableReported(result, line, 1000)
+
+    def test_a_log_planted_as_a_link_or_another_name_is_never_written(self):
+        # Someone who may create files in the backup folder plants the log's name as a link to a file
+        # of their choosing, or as a second name of one: the run appends to neither.
+        for label in ("symbolic link", "hard link"):
+            with self.subTest(label):
+                (self.backups / LOG).unlink(missing_ok=True)
+                chosen = self.scratch / f"chosen by someone else ({label}).txt"
+                chosen.write_bytes(b"not a log\n")
+                if label == "symbolic link":
+                    (self.backups / LOG).symlink_to(chosen)
+                else:
+                    os.link(chosen, self.backups / LOG)
+                result = self.run_here()
+                self.assertEqual(0, result.code, result.stdout)
+                line, rest = self.cannot_write_line(result.stdout)
+                self.assertEqual("1", rest[-1])
+                self.assertUnwritableReported(result, line, 1000)
+                self.assertEqual(b"not a log\n", chosen.read_bytes())
+        (self.backups / LOG).unlink()
 
     def test_a_missing_backup_folder_fails_as_before(self):
         self.backups = self.scratch / "missing"
