@@ -235,11 +235,20 @@ class Wine:
         reading, while the block runs. The holder (helpers' child.exe) shows that it holds the file
         by creating `marker` and lets go when it is removed; keep `marker` out of folders the
         program under test clears."""
+        with self._holding(["hold", self.to_windows(path), "120", self.to_windows(marker)], marker, 180,
+                           str(path)) as result:
+            yield
+        if result["run"].code != 0:
+            raise WineError(f"the holder failed: {result['run']}")
+
+    @contextlib.contextmanager
+    def _holding(self, args, marker, timeout, what):
+        """Runs child.exe with `args` in another thread until it has created `marker` (it holds `what` then), yields
+        a dict that gets the run's result as "run", and on leaving removes `marker` and waits for the run to end."""
         result = {}
 
         def hold():
-            result["run"] = self.run(HELPERS_DIR / "child.exe",
-                                     ["hold", self.to_windows(path), "120", self.to_windows(marker)], timeout=180)
+            result["run"] = self.run(HELPERS_DIR / "child.exe", args, timeout=timeout)
 
         holder = threading.Thread(target=hold)
         holder.start()
@@ -248,13 +257,11 @@ class Wine:
             while not marker.exists() and holder.is_alive() and time.monotonic() < deadline:
                 time.sleep(0.1)
             if not marker.exists():
-                raise WineError(f"the holder did not open {path}: {result.get('run')}")
-            yield
+                raise WineError(f"the holder did not open {what}: {result.get('run')}")
+            yield result
         finally:
             marker.unlink(missing_ok=True)
             holder.join()
-        if result["run"].code != 0:
-            raise WineError(f"the holder failed: {result['run']}")
 
     @contextlib.contextmanager
     def squatting(self, paths, list_file, marker):
@@ -263,25 +270,10 @@ class Wine:
         dict it yields gets "held" and "read" afterwards: how many files were held and how many bytes could be
         read from them through those handles. `list_file` and `marker` are the holder's own files."""
         list_file.write_text("".join(self.to_windows(p) + "\n" for p in paths), encoding="utf-8")
-        result = {}
         report = {}
-
-        def hold():
-            result["run"] = self.run(HELPERS_DIR / "child.exe", ["squat", self.to_windows(list_file), "300",
-                                                                  self.to_windows(marker)], timeout=400)
-
-        holder = threading.Thread(target=hold)
-        holder.start()
-        try:
-            deadline = time.monotonic() + 120
-            while not marker.exists() and holder.is_alive() and time.monotonic() < deadline:
-                time.sleep(0.1)
-            if not marker.exists():
-                raise WineError(f"the holder did not open the files: {result.get('run')}")
+        with self._holding(["squat", self.to_windows(list_file), "300", self.to_windows(marker)], marker, 400,
+                           "the files") as result:
             yield report
-        finally:
-            marker.unlink(missing_ok=True)
-            holder.join()
         run = result["run"]
         match = re.fullmatch(rb"held (\d+) read (\d+)", run.stdout)
         if run.code != 0 or match is None:
