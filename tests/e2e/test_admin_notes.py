@@ -101,6 +101,8 @@ ORDER BY 1
 # The README's edit of the pre-data script, as its PowerShell lines make it.
 PERSISTENCE_LINE = re.compile(r"(?m)^    (UN)?LOGGED\r?\n")
 UNLOGGED_SEQUENCE = re.compile(r"(?m)^CREATE UNLOGGED SEQUENCE ")
+# What the scripts of pg_restore 17 and newer set, which 14 does not know; none in this build's.
+TRANSACTION_TIMEOUT = re.compile(r"(?m)^SET transaction_timeout = 0;\r?\n")
 UNLOGGED_SOURCE = "unlogged_source"
 
 
@@ -159,8 +161,10 @@ class RestoreInto14Test(e2esuite.EndToEndTestCase):
                 result = self.wine.run(pg_restore, ["--section=pre-data", "-f", self.wine.to_windows(script),
                                                     archive])
                 self.assertEqual((0, b"", b""), tuple(result))
-                text = script.read_text(encoding="utf-8")
+                # As pg_restore wrote it, line ends and all.
+                text = script.read_bytes().decode("utf-8")
                 edited = UNLOGGED_SEQUENCE.sub("CREATE SEQUENCE ", PERSISTENCE_LINE.sub("", text))
+                edited = TRANSACTION_TIMEOUT.sub("", edited)
                 self.assertNotEqual(text, edited)
                 self.server14.psql(edited, db=into)
                 result = self.wine.run(pg_restore, ["-h127.0.0.1", "-Upostgres", "-d" + into, "--section=data",
@@ -257,6 +261,9 @@ class RegistrationRunTest(e2esuite.EndToEndTestCase):
             return None
         return result.stdout.decode("utf-8", errors="replace").split("REG_EXPAND_SZ", 1)[1].strip()
 
+    def reported_events(self, result):
+        return [int(event_id, 16) for event_id in REPORTED_EVENT.findall(result.stderr)]
+
     def unregister(self):
         self.wine.run("C:\\windows\\system32\\reg.exe", ["delete", EVENT_SOURCE_KEY, "/f"])
         self.assertIsNone(self.registered_message_file())
@@ -275,7 +282,7 @@ class RegistrationRunTest(e2esuite.EndToEndTestCase):
                          lines[:3])
         self.assertEqual(self.wine.to_windows(exe), self.registered_message_file())
         self.assertEqual([exe.name, LOG], sorted(p.name for p in tools.iterdir()))
-        self.assertEqual([b"000003e9"], REPORTED_EVENT.findall(result.stderr))
+        self.assertEqual([1001], self.reported_events(result))
 
         # The README's -register: refused as a command line (exit status 2, event 1004), nothing run or written.
         (tools / LOG).unlink()
@@ -285,7 +292,7 @@ class RegistrationRunTest(e2esuite.EndToEndTestCase):
         self.assertIn(b"-register", result.stderr)
         self.assertEqual(self.wine.to_windows(exe), self.registered_message_file())
         self.assertEqual([exe.name], [p.name for p in tools.iterdir()])
-        self.assertEqual([b"000003ec"], REPORTED_EVENT.findall(result.stderr))
+        self.assertEqual([1004], self.reported_events(result))
         self.assertNoStageRan(result)
 
 
