@@ -227,9 +227,9 @@ class ScheduledPortTest(e2esuite.EndToEndTestCase):
         port = self.server.port
         cases = (
             # -hostname gives the host, the string only the port and the database.
-            (["-hostname", "127.0.0.1", "-database", f"port={port} dbname={DATABASE}"]),
-            (["-database", f"host=127.0.0.1 port={port} dbname={DATABASE}"]),
-            (["-database", f"postgresql://127.0.0.1:{port}/{DATABASE}"]),
+            ["-hostname", "127.0.0.1", "-database", f"port={port} dbname={DATABASE}"],
+            ["-database", f"host=127.0.0.1 port={port} dbname={DATABASE}"],
+            ["-database", f"postgresql://127.0.0.1:{port}/{DATABASE}"],
         )
         for number, args in enumerate(cases):
             with self.subTest(args=args):
