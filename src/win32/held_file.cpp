@@ -74,9 +74,10 @@ DWORD renameByHandle(HANDLE file, const std::wstring& name) {
 }
 
 // What keeps `target` from being replaced, as the entry there shows it
-// (opened as it is, a link not followed): " (the target is a folder)", "is
-// read-only", "is in use by another program" (someone holds it open without
-// delete sharing), or "" when none of those.
+// (opened as it is, a link not followed): " (the target is a folder)", or
+// that it is read-only, or in use by another program (held open without
+// delete sharing, or held at all where the system cannot replace a file that
+// is open); "" when none of those.
 std::string whyNotReplaced(const std::string& target) {
     constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     constexpr DWORD kAsItIs = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
@@ -92,6 +93,11 @@ std::string whyNotReplaced(const std::string& target) {
     UniqueHandle deleting(
         CreateFileW(wide.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, kAsItIs, nullptr));
     if (!deleting.valid() && GetLastError() == ERROR_SHARING_VIOLATION)
+        return " (the target is in use by another program)";
+    // Opened by no one else: a reader that shares deletion still shows here.
+    UniqueHandle alone(
+        CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, kAsItIs, nullptr));
+    if (!alone.valid() && GetLastError() == ERROR_SHARING_VIOLATION)
         return " (the target is in use by another program)";
     return "";
 }
