@@ -307,10 +307,10 @@ Expected<OpenedEntry> openFolderEntry(const std::string& folder, const std::stri
     expected += wideName;
     // Windows opens a link itself when asked; Wine follows a Unix symbolic
     // link all the same, which only its final path shows.
-    const bool inPlace = CompareStringOrdinal(reached.value().c_str(),
-                                              static_cast<int>(reached.value().size()),
-                                              expected.c_str(), static_cast<int>(expected.size()),
-                                              TRUE) == CSTR_EQUAL;
+    const bool inPlace =
+        CompareStringOrdinal(reached.value().c_str(), static_cast<int>(reached.value().size()),
+                             expected.c_str(), static_cast<int>(expected.size()),
+                             TRUE) == CSTR_EQUAL;
     EntryKind kind = EntryKind::file;
     if (!inPlace || (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         kind = EntryKind::link;

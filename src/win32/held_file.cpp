@@ -67,8 +67,7 @@ DWORD renameByHandle(HANDLE file, const std::wstring& name) {
     const DWORD none = 0;
     std::memcpy(buffer.data(), &none, sizeof none);
     rename->ReplaceIfExists = TRUE;
-    if (SetFileInformationByHandle(file, FileRenameInfo, rename,
-                                   static_cast<DWORD>(buffer.size())))
+    if (SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
         return ERROR_SUCCESS;
     return GetLastError();
 }
@@ -88,8 +87,7 @@ std::string whyNotReplaced(const std::string& target) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(entry.get(), &info)) return "";
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return " (the target is a folder)";
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
-        return " (the target is read-only)";
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return " (the target is read-only)";
     UniqueHandle deleting(
         CreateFileW(wide.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, kAsItIs, nullptr));
     if (!deleting.valid() && GetLastError() == ERROR_SHARING_VIOLATION)
@@ -122,9 +120,9 @@ Expected<HeldFile> createPrivateFile(const std::function<Expected<std::string>()
         if (file.valid()) {
             // Shares deletion only because the main handle holds it, which
             // refuses it to everyone else.
-            UniqueHandle writeGuard(ReOpenFile(file.get(), GENERIC_WRITE,
-                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                               0));
+            UniqueHandle writeGuard(
+                ReOpenFile(file.get(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0));
             if (writeGuard.valid())
                 return HeldFile(std::move(file), std::move(writeGuard), std::move(path).value());
             const Error guardFailed = failure("create", path.value(), GetLastError());

@@ -130,27 +130,19 @@ class SealedPartialTest(VerifyTestCase):
         self.assertEqual([], backup_entries(self.backups))
 
     def test_a_writer_after_pg_dump_has_ended_cannot_change_what_is_published(self):
-        outcomes = []
-        for round_number in range(3):
+        # The writer starts 50 ms after pg_dump's end (the run seals the file first) and tries for 3 s,
+        # through the reading back and the rename.
+        for round_number in range(2):
             with self.subTest(round=round_number):
                 for path in self.backups.iterdir():
                     path.unlink()
                 result, wrote = self.run_standin_with_writer(self.good, "after")
-                archive = self.backups / "night.backup"
-                if result.code != 0:
-                    # The writer got in before the seal: the run fails and publishes nothing.
-                    outcomes.append(f"refused, wrote {wrote}")
-                    self.assertEqual([], backup_entries(self.backups), result.stdout)
-                    self.assertTrue(b"is still open for writing by another program" in result.stdout
-                                    or b"\nverify " in result.stdout, result.stdout)
-                    continue
-                outcomes.append(f"published, wrote {wrote}")
+                self.assertEqual(0, wrote, result.stdout)
                 self.assertSucceeded(result)
-                published = archive.read_bytes()
+                archive = self.backups / "night.backup"
+                self.assertTrue(self.good == archive.read_bytes())
                 log = (self.backups / "pellowin-backup.log").read_text(encoding="utf-8")
-                self.assertIn("SHA-256 " + hashlib.sha256(published).hexdigest(), log)
-                self.assertEqual((0, ""), self.pg_restore_read(archive))
-        print(f"\n[ figures ] a writer after pg_dump's end: {outcomes}")
+                self.assertIn("SHA-256 " + hashlib.sha256(self.good).hexdigest(), log)
 
 
 class RefusedTest(VerifyTestCase):

@@ -196,7 +196,8 @@ int writeOver(const std::string& folder, const std::string& when, const std::str
               long seconds) {
     const pellowin::win32::UniqueHandle archived(
         CreateEventW(nullptr, TRUE, FALSE, kArchiveWrittenEvent));
-    const pellowin::win32::UniqueHandle begun(CreateEventW(nullptr, TRUE, FALSE, kWriterBegunEvent));
+    const pellowin::win32::UniqueHandle begun(
+        CreateEventW(nullptr, TRUE, FALSE, kWriterBegunEvent));
     if (!archived.valid() || !begun.valid()) return 107;
     const std::wstring markerPath = pellowin::win32::widen(marker);
     pellowin::win32::UniqueHandle(CreateFileW(markerPath.c_str(), GENERIC_WRITE,

@@ -52,8 +52,8 @@ void writeAsPgDump(const std::string& path, std::string_view bytes) {
                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(dump.valid()) << GetLastError();
     DWORD wrote = 0;
-    ASSERT_TRUE(WriteFile(dump.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &wrote,
-                          nullptr));
+    ASSERT_TRUE(
+        WriteFile(dump.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr));
 }
 
 TEST(HeldPartialFile, AnExistingNameIsPassedOverAndNeverOpened) {
@@ -175,9 +175,9 @@ TEST(HeldPartialFile, SealedOnceTheDumpEndsSoThatNoOneElseCanWriteIt) {
     Expected<win32::HeldFile> second = win32::createPrivateFile(pathsFrom({path}), 1);
     ASSERT_TRUE(second.ok()) << second.error().message();
     {
-        win32::UniqueHandle writer(CreateFileW(win32::widen(path).c_str(), GENERIC_WRITE,
-                                               kShareAll, nullptr, OPEN_EXISTING,
-                                               FILE_ATTRIBUTE_NORMAL, nullptr));
+        win32::UniqueHandle writer(CreateFileW(win32::widen(path).c_str(), GENERIC_WRITE, kShareAll,
+                                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                               nullptr));
         ASSERT_TRUE(writer.valid()) << GetLastError();
         const Error sealed = win32::sealHeldFile(second.value());
         EXPECT_EQ(sealed.message(),

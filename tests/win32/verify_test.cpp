@@ -50,10 +50,10 @@ win32::HeldFile heldFile(const std::string& path, const std::string& content) {
     if (!held.ok()) return win32::HeldFile();
     {
         // Written as pg_dump writes it, then sealed as after pg_dump's exit.
-        win32::UniqueHandle dump(CreateFileW(
-            win32::widen(path).c_str(), GENERIC_WRITE,
-            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-            FILE_ATTRIBUTE_NORMAL, nullptr));
+        win32::UniqueHandle dump(CreateFileW(win32::widen(path).c_str(), GENERIC_WRITE,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                             nullptr));
         EXPECT_TRUE(dump.valid()) << GetLastError();
         DWORD written = 0;
         EXPECT_TRUE(WriteFile(dump.get(), content.data(), static_cast<DWORD>(content.size()),
