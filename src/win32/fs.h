@@ -1,8 +1,9 @@
 // File operations by path, for the stages' folders: the backup folder (listing,
-// retention's deletions), the run log and the tool folder's parent. Paths are
-// UTF-8 and are looked up anew at each call, so these are for folders whose
-// contents no other account is expected to swap; the tool folder and the trees
-// this run removes go through held_fs.h instead. Failures read
+// and its entries for retention's deletions, opened as they are, see
+// openFolderEntry), the run log and the tool folder's parent. Paths are UTF-8
+// and are looked up anew at each call, so these are for folders whose contents
+// no other account is expected to swap; the tool folder and the trees this run
+// removes go through held_fs.h instead. Failures read
 // "<operation> <path>: <system message>".
 #pragma once
 
