@@ -228,6 +228,11 @@ TEST(HeldPartialFile, AFailedRenameLeavesItHeldUnderItsOwnName) {
     ASSERT_TRUE(published.failed());
     EXPECT_EQ(published.message().rfind("rename " + path + " " + target + ": ", 0), 0u)
         << published.message();
+    const std::string reason = " (the target is a folder)";
+    EXPECT_TRUE(published.message().size() > reason.size() &&
+                published.message().compare(published.message().size() - reason.size(),
+                                            reason.size(), reason) == 0)
+        << published.message();
     EXPECT_TRUE(held.value().held());
     EXPECT_EQ(held.value().path(), path);
     EXPECT_FALSE(DeleteFileW(win32::widen(path).c_str()));
