@@ -175,7 +175,8 @@ KeptRefusal readyKeptFolder(const std::string& folder, std::chrono::milliseconds
         // hold it locked for good: a new one replaces it. One still held
         // sends the run beside the folder instead of into that wait.
         if (Error removed = win32::removeHeldEntry(held, win32::kLockFileName); removed.failed()) {
-            kept.refusal = "cannot be emptied (" + removed.message() + "; owner " + owned.owner + ")";
+            kept.refusal =
+                "cannot be emptied (" + removed.message() + "; owner " + owned.owner + ")";
             return kept;
         }
         if (messages.inform) {
@@ -190,7 +191,8 @@ KeptRefusal readyKeptFolder(const std::string& folder, std::chrono::milliseconds
     // its pg_dump may still be loading or running them.
     Expected<win32::FolderLock> lock = win32::lockFolder(held, lockBound, [&] {
         if (messages.inform)
-            messages.inform("waiting for the tool folder " + folder + ", which another run is using");
+            messages.inform("waiting for the tool folder " + folder +
+                            ", which another run is using");
     });
     if (!lock.ok()) {
         if (win32::isLockTimeout(lock.error()))
@@ -262,7 +264,8 @@ void removeLeftoverFolders(const std::string& path, const std::string& ownFolder
         // Never through a link, and held so that no one can swap it meanwhile.
         Expected<win32::HeldFolder> held = win32::openHeldFolder(folder);
         if (!held.ok()) continue;
-        Expected<win32::Ownership> owned = win32::readOwnership(held.value().handle(), user.value());
+        Expected<win32::Ownership> owned =
+            win32::readOwnership(held.value().handle(), user.value());
         if (!owned.ok() || !owned.value().accountsOwn()) continue;
         // Its run holds the lock from before it writes anything until the end.
         if (!win32::lockFolder(held.value(), std::chrono::milliseconds(0)).ok()) continue;
@@ -271,8 +274,8 @@ void removeLeftoverFolders(const std::string& path, const std::string& ownFolder
         if (removed.ok())
             messages.note("removed " + folder + ", which a run that did not finish left");
         else
-            messages.note("cannot remove " + folder + ", which a run that did not finish left: " +
-                          removed.message());
+            messages.note("cannot remove " + folder +
+                          ", which a run that did not finish left: " + removed.message());
     }
 }
 

@@ -314,9 +314,10 @@ TEST_F(Install, LeftoverFoldersBesideAreRemovedWhenNoRunHoldsThem) {
     ASSERT_TRUE(runningLock.ok()) << runningLock.error().message();
     // Names of other forms, a file of the right form, and a folder that is
     // not the account's own (open to others).
-    const std::vector<std::string> others{"backup_x86.ABCDEF0123456789", "backup_x86.0123456789abcde",
-                                          "backup_x86.0123456789abcdef0", "backup_x86.old",
-                                          "backup_x86.aaaaaaaaaaaaaaaa", "backup_x86.bbbbbbbbbbbbbbbb"};
+    const std::vector<std::string> others{
+        "backup_x86.ABCDEF0123456789",  "backup_x86.0123456789abcde",
+        "backup_x86.0123456789abcdef0", "backup_x86.old",
+        "backup_x86.aaaaaaaaaaaaaaaa",  "backup_x86.bbbbbbbbbbbbbbbb"};
     for (std::size_t i = 0; i + 2 < others.size(); ++i) {
         Expected<win32::HeldFolder> made = win32::createPrivateFolder(root_ + "\\" + others[i]);
         ASSERT_TRUE(made.ok()) << made.error().message();
@@ -330,8 +331,8 @@ TEST_F(Install, LeftoverFoldersBesideAreRemovedWhenNoRunHoldsThem) {
         ASSERT_TRUE(tools.ok()) << tools.error().message();
         EXPECT_EQ(tools.value().folder(), tool);
     }
-    EXPECT_EQ(said.noted,
-              std::vector<std::string>{"removed " + left + ", which a run that did not finish left"});
+    EXPECT_EQ(said.noted, std::vector<std::string>{"removed " + left +
+                                                   ", which a run that did not finish left"});
     std::vector<std::string> expected = others;
     expected.push_back("backup_x86");
     expected.push_back("backup_x86.fedcba9876543210");
