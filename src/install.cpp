@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "core/asset_batch.h"
@@ -29,7 +30,7 @@ constexpr std::size_t kInflateBudgetBytes = std::size_t{8} << 20;
 
 // A folder being installed into, and what this run holds there.
 struct Target {
-    win32::FolderLock lock;  // the kept folder's only
+    win32::FolderLock lock;
     win32::HeldFolder folder;
     std::vector<win32::UniqueHandle> files;
     std::vector<std::string> names;  // what this run put there
@@ -113,8 +114,32 @@ struct KeptRefusal {
     Error fatal;
 };
 
+// "A, B, C" of the entries that keep a folder from being the account's own.
+std::string strangersText(const std::vector<std::string>& strangers) {
+    std::string text;
+    for (std::size_t i = 0; i < strangers.size(); ++i) text += (i == 0 ? "" : ", ") + strangers[i];
+    return text;
+}
+
+// Gives the held folder the private access list through its handle and reads
+// it back through the held handle; fails unless it is then the account's own.
+Error takeBackFolder(const win32::HeldFolder& held, const std::string& user) {
+    Expected<win32::UniqueHandle> security = win32::openHeldFolderSecurity(held);
+    if (!security.ok()) return security.error();
+    if (Error set = win32::setPrivateFolderAccess(security.value().get()); set.failed())
+        return Error("set the access list of " + held.path() + ": " + set.message());
+    Expected<win32::Ownership> read = win32::readOwnership(held.handle(), user);
+    if (!read.ok())
+        return Error("read back the access list of " + held.path() + ": " + read.error().message());
+    if (!read.value().accountsOwn()) {
+        return Error("read back the access list of " + held.path() + ": it still lets in " +
+                     strangersText(read.value().strangers));
+    }
+    return Error();
+}
+
 KeptRefusal readyKeptFolder(const std::string& folder, std::chrono::milliseconds lockBound,
-                            Target& target) {
+                            const InstallMessages& messages, Target& target) {
     KeptRefusal kept;
     Expected<std::string> user = win32::currentUserSid();
     if (!user.ok()) {
@@ -134,20 +159,41 @@ KeptRefusal readyKeptFolder(const std::string& folder, std::chrono::milliseconds
         return kept;
     }
     const win32::Ownership& owned = ownership.value();
-    if (!owned.accountsOwn()) {
+    if (!owned.ownerTrusted) {
         kept.refusal = "is not this account's own (owner " + owned.owner;
-        if (!owned.strangers.empty()) {
-            kept.refusal += "; open to ";
-            for (std::size_t i = 0; i < owned.strangers.size(); ++i)
-                kept.refusal += (i == 0 ? "" : ", ") + owned.strangers[i];
-        }
+        if (!owned.strangers.empty()) kept.refusal += "; open to " + strangersText(owned.strangers);
         kept.refusal += ")";
         return kept;
+    }
+    if (!owned.strangers.empty()) {
+        // Ours, or an administrator's, only open to others: made private again.
+        if (Error taken = takeBackFolder(held, user.value()); taken.failed()) {
+            kept.refusal = "cannot be used (" + taken.message() + "; owner " + owned.owner + ")";
+            return kept;
+        }
+        // Anyone could have made the lock file while the folder was open, and
+        // hold it locked for good: a new one replaces it. One still held
+        // sends the run beside the folder instead of into that wait.
+        if (Error removed = win32::removeHeldEntry(held, win32::kLockFileName); removed.failed()) {
+            kept.refusal =
+                "cannot be emptied (" + removed.message() + "; owner " + owned.owner + ")";
+            return kept;
+        }
+        if (messages.inform) {
+            messages.inform("the tool folder " + folder + " was open to " +
+                            strangersText(owned.strangers) +
+                            "; this run took back its access list (this account, SYSTEM and "
+                            "Administrators only) and uses it");
+        }
     }
 
     // Taken before the emptying: another run's files are never removed while
     // its pg_dump may still be loading or running them.
-    Expected<win32::FolderLock> lock = win32::lockFolder(held, lockBound);
+    Expected<win32::FolderLock> lock = win32::lockFolder(held, lockBound, [&] {
+        if (messages.inform)
+            messages.inform("waiting for the tool folder " + folder +
+                            ", which another run is using");
+    });
     if (!lock.ok()) {
         if (win32::isLockTimeout(lock.error()))
             kept.fatal = lock.error();
@@ -167,21 +213,70 @@ KeptRefusal readyKeptFolder(const std::string& folder, std::chrono::milliseconds
 }
 
 // Readies a new private folder beside the kept one, with a name no one can
-// guess (and another if that is taken).
+// guess (and another if that is taken), and takes its lock at once: a later
+// run removes such a folder once no run holds its lock.
 Error readyFolderBeside(const std::string& folder, Target& target) {
     Error last;
     for (int attempt = 0; attempt < 16; ++attempt) {
         Expected<std::string> token = win32::randomHex(16);
         if (!token.ok()) return token.error();
         Expected<win32::HeldFolder> made = win32::createPrivateFolder(folder + "." + token.value());
-        if (made.ok()) {
-            target.folder = std::move(made).value();
-            return Error();
+        if (!made.ok()) {
+            // Taken by someone (or something) else: another name.
+            last = made.error();
+            continue;
         }
-        // Taken by someone (or something) else: another name.
-        last = made.error();
+        Expected<win32::FolderLock> lock =
+            win32::lockFolder(made.value(), std::chrono::milliseconds(0));
+        if (!lock.ok()) {
+            // Another run's clean-up took it first: that run removes it.
+            last = lock.error();
+            continue;
+        }
+        target.lock = std::move(lock).value();
+        target.folder = std::move(made).value();
+        target.names = {win32::kLockFileName};
+        return Error();
     }
     return last;
+}
+
+// Whether `name` is of the form of a folder beside the kept one:
+// "backup_x86." and 16 lowercase hex digits, as readyFolderBeside makes them.
+bool isFolderBesideName(std::string_view name) {
+    const std::string prefix = std::string(kToolFolderName) + ".";
+    return name.size() == prefix.size() + 16 && name.starts_with(prefix) &&
+           name.find_first_not_of("0123456789abcdef", prefix.size()) == std::string_view::npos;
+}
+
+// Removes the folders beside the kept one that runs killed before their end
+// left behind: of that form, plain folders (no link), the account's own, and
+// with a lock that no run holds. Anything else is left as it is. Goes on past
+// failures, each a note.
+void removeLeftoverFolders(const std::string& path, const std::string& ownFolder,
+                           const InstallMessages& messages) {
+    Expected<std::vector<std::string>> names = win32::listFolder(path);
+    Expected<std::string> user = win32::currentUserSid();
+    if (!names.ok() || !user.ok()) return;
+    for (const std::string& name : names.value()) {
+        const std::string folder = path + name;
+        if (!isFolderBesideName(name) || folder == ownFolder) continue;
+        // Never through a link, and held so that no one can swap it meanwhile.
+        Expected<win32::HeldFolder> held = win32::openHeldFolder(folder);
+        if (!held.ok()) continue;
+        Expected<win32::Ownership> owned =
+            win32::readOwnership(held.value().handle(), user.value());
+        if (!owned.ok() || !owned.value().accountsOwn()) continue;
+        // Its run holds the lock from before it writes anything until the end.
+        if (!win32::lockFolder(held.value(), std::chrono::milliseconds(0)).ok()) continue;
+        Error removed = win32::removeHeldFolder(held.value());
+        if (!messages.note) continue;
+        if (removed.ok())
+            messages.note("removed " + folder + ", which a run that did not finish left");
+        else
+            messages.note("cannot remove " + folder +
+                          ", which a run that did not finish left: " + removed.message());
+    }
 }
 
 }  // namespace
@@ -196,7 +291,7 @@ InstalledTools::~InstalledTools() {
 
 std::string toolFolderOf(const std::string& path) { return path + kToolFolderName; }
 
-Expected<InstalledTools> installFiles(const std::string& path,
+Expected<InstalledTools> installFiles(const std::string& path, const InstallMessages& messages,
                                       std::chrono::milliseconds lockBound) {
     // The temp folder itself is the account's; only the tool folder is made private.
     if (Error made = win32::makeDirs(path); made.failed()) return made;
@@ -218,7 +313,7 @@ Expected<InstalledTools> installFiles(const std::string& path,
     Target target;
     std::string refusal;
     Written written = writePayload(names, target, [&] {
-        KeptRefusal kept = readyKeptFolder(folder, lockBound, target);
+        KeptRefusal kept = readyKeptFolder(folder, lockBound, messages, target);
         if (kept.fatal.failed() || kept.refusal.empty()) return kept.fatal;
         refusal = std::move(kept.refusal);
         return readyFolderBeside(folder, target);
@@ -234,6 +329,7 @@ Expected<InstalledTools> installFiles(const std::string& path,
         if (!refusal.empty() && !target.folder.path().empty()) {
             // What cannot be removed stays private to this account.
             target.files.clear();
+            target.lock.release();
             static_cast<void>(win32::removeHeldFolder(target.folder));
         }
         return written.error;
@@ -245,6 +341,7 @@ Expected<InstalledTools> installFiles(const std::string& path,
                  target.folder.path() + " and removes it at the end";
     }
     const bool removeAtEnd = !refusal.empty();
+    removeLeftoverFolders(path, target.folder.path(), messages);
     return InstalledTools(std::move(target.lock), std::move(target.folder), std::move(target.files),
                           std::move(notice), removeAtEnd);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,7 +19,7 @@ namespace pellowin {
 inline constexpr std::chrono::milliseconds kToolFolderLockBound = std::chrono::hours(6);
 
 // What a run holds from the installation until pg_dump has exited: the tool
-// folder's lock (for the kept folder), the folder itself (it cannot be renamed
+// folder's lock, the folder itself (it cannot be renamed
 // or removed) and every installed file (no one can write, rename or delete
 // it). Letting go of the object releases them all, and removes a folder that
 // this run made for itself alone.
@@ -55,6 +56,16 @@ private:
     bool removeAtEnd_ = false;
 };
 
+// Where the installation says what it does while it works, each a line
+// without its line end; either may be empty.
+struct InstallMessages {
+    // For the screen (unless messages are suppressed) and the log: the wait
+    // for another run, an access list taken back.
+    std::function<void(const std::string&)> inform;
+    // For the log only: leftover folders of other runs removed.
+    std::function<void(const std::string&)> note;
+};
+
 // The tool folder of a run whose temp folder, with its trailing backslash, is
 // `path`.
 std::string toolFolderOf(const std::string& path);
@@ -64,20 +75,32 @@ std::string toolFolderOf(const std::string& path);
 // is kept between runs: it is opened, or created with an access list for this
 // account, SYSTEM and Administrators only, in one step and never through a
 // link, and used when the system says it is this account's own (owner and
-// access list, readOwnership). Then the run takes its lock (waiting up to
-// `lockBound` for another run), empties it through handles, writes each asset
-// of "backup_x86" as a new file, checks it and holds it, and checks that the
-// folder holds exactly those files and the lock file. The assets inflate on
-// two workers meanwhile, and each is written as soon as it is inflated, then
-// freed, so that only a few are held at a time.
+// access list, readOwnership). One whose owner is trusted but whose access
+// list lets others in (as an earlier tool or a plain mkdir leaves it) is
+// taken back first: the private access list is set through the held handle
+// and read back, its lock file (which others could have made) removed, and
+// `messages.inform` says so. Then the run takes its lock (waiting up to
+// `lockBound` for another run, which `messages.inform` says as the wait
+// starts: "waiting for the tool folder <path>, which another run is using"),
+// empties it through handles, writes each asset of "backup_x86" as a new
+// file, checks it and holds it, and checks that the folder holds exactly
+// those files and the lock file. The assets inflate on two workers
+// meanwhile, and each is written as soon as it is inflated, then freed, so
+// that only a few are held at a time.
 //
-// A folder that is not the account's own, is not a folder, or cannot be
-// opened, locked, emptied or written is left as it is: the run installs into
-// a new private folder beside it with an unguessable name instead, which
-// needs no lock and goes when the tools are let go; notice() says so. The
-// first failure otherwise ends it ("<operation> <path>: <system message>", or
-// the asset's own), as does the lock's bound.
-Expected<InstalledTools> installFiles(const std::string& path,
+// A folder whose owner is not trusted, that is not a folder, or that cannot
+// be opened, taken back, locked, emptied or written is left as it is: the run
+// installs into a new private folder beside it with an unguessable name
+// instead ("backup_x86.<16 hex digits>"), locked by this run alone, which goes
+// when the tools are let go; notice() says so. The first failure otherwise
+// ends it ("<operation> <path>: <system message>", or the asset's own), as
+// does the lock's bound.
+//
+// Once installed, the run removes the folders of that form beside the kept
+// one that earlier runs left (killed before they could remove their own):
+// plain folders of the account's own whose lock no run holds; each removal
+// is a `messages.note`.
+Expected<InstalledTools> installFiles(const std::string& path, const InstallMessages& messages = {},
                                       std::chrono::milliseconds lockBound = kToolFolderLockBound);
 
 // Refuses a backup folder that is `toolFolder` or inside it, whatever the

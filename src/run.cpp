@@ -78,7 +78,10 @@ RunOutcome runBackupTool(RunRecord& record) {
     {
         // Held until pg_dump has exited: the lock keeps other runs out of the
         // tool folder, the handles keep its files as they were checked.
-        Expected<InstalledTools> tools = installFiles(win32::getTempPath());
+        const InstallMessages installMessages{
+            .inform = [&](const std::string& line) { record.inform(line + "\n"); },
+            .note = [&](const std::string& line) { record.note(line + "\n"); }};
+        Expected<InstalledTools> tools = installFiles(win32::getTempPath(), installMessages);
         if (tools.ok()) {
             // Printed whatever -suppress-messages says: an administrator needs to
             // know that the kept folder could not be used, and whose it is.

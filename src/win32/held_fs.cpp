@@ -309,6 +309,34 @@ Expected<HeldFolder> createPrivateFolder(const std::string& path) {
     return std::move(made).value().folder;
 }
 
+Expected<HeldFolder> openHeldFolder(const std::string& path) {
+    Expected<OpenedFolder> opened = openPrivateFolder(path, FILE_OPEN, true);
+    if (!opened.ok()) return opened.error();
+    return std::move(opened).value().folder;
+}
+
+Expected<UniqueHandle> openHeldFolderSecurity(const HeldFolder& folder) {
+    // No name: the object the held handle is open on, whatever its path
+    // leads to meanwhile.
+    RelativeEntry again = openRelative({.folder = folder.handle(),
+                                        .name = std::wstring_view(),
+                                        .access = READ_CONTROL | WRITE_DAC,
+                                        .share = FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        .options = FILE_DIRECTORY_FILE | kNoFollow});
+    if (!again.ok()) return failure("open", folder.path(), again.errorCode());
+    if (Error located =
+            checkLocation(again.handle.get(), widen(folder.finalPath()), folder.path(), "open");
+        located.failed()) {
+        return located;
+    }
+    return std::move(again.handle);
+}
+
+Error removeHeldEntry(const HeldFolder& folder, const std::string& name) {
+    return removeChild(folder.handle(), widen(folder.finalPath()), widen(name),
+                       childPath<char>(folder.path(), name));
+}
+
 Error emptyHeldFolder(const HeldFolder& folder, const std::string& kept) {
     Expected<std::vector<std::wstring>> names = namesIn(folder.handle(), folder.path());
     if (!names.ok()) return names.error();
@@ -399,13 +427,19 @@ Expected<UniqueHandle> openHeldLockFile(const HeldFolder& folder, const std::str
     const std::wstring wideName = widen(name);
     const std::string path = childPath<char>(folder.path(), name);
     // Shared for reading and writing, so that other runs can open it to wait;
-    // not for deleting, so that no one can swap it while it is held.
-    RelativeEntry file = openRelative({.folder = folder.handle(),
-                                       .name = wideName,
-                                       .access = GENERIC_READ | GENERIC_WRITE,
-                                       .share = FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                       .disposition = FILE_OPEN_IF,
-                                       .options = FILE_NON_DIRECTORY_FILE | kNoFollow});
+    // not for deleting, so that no one can swap it while it is held. Opened
+    // if it is there, else created as a new file: a create that may open
+    // would make the target of a dangling link on a system that follows it.
+    RelativeOpen request{.folder = folder.handle(),
+                         .name = wideName,
+                         .access = GENERIC_READ | GENERIC_WRITE,
+                         .share = FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         .options = FILE_NON_DIRECTORY_FILE | kNoFollow};
+    RelativeEntry file = openRelative(request);
+    if (file.status == kStatusObjectNameNotFound) {
+        request.disposition = FILE_CREATE;
+        file = openRelative(request);
+    }
     if (file.status == kStatusFileIsADirectory) return Error("open " + path + ": it is a folder");
     if (!file.ok()) return failure("open", path, file.errorCode());
     if (Error plain = checkPlainEntry(file.handle.get(),

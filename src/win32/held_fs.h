@@ -81,14 +81,29 @@ Expected<OpenedFolder> openOrCreatePrivateFolder(const std::string& path);
 // so that removeHeldFolder can remove it.
 Expected<HeldFolder> createPrivateFolder(const std::string& path);
 
+// Opens the existing folder `path` as openOrCreatePrivateFolder does (never
+// through a link, a plain folder only), creating nothing; it keeps its
+// parent's handle, so that removeHeldFolder can remove it.
+Expected<HeldFolder> openHeldFolder(const std::string& path);
+
+// The held folder opened again through its own handle (no name looked up),
+// for reading and setting its access list (READ_CONTROL and WRITE_DAC),
+// checked to be the same folder ("open <path>: ...").
+Expected<UniqueHandle> openHeldFolderSecurity(const HeldFolder& folder);
+
+// Removes the entry `name` of the held folder as emptyHeldFolder removes
+// each (no link followed; a folder with everything below it). An entry that
+// is not there is success.
+Error removeHeldEntry(const HeldFolder& folder, const std::string& name);
+
 // Removes everything inside the held folder, as removeTree does (no link
 // followed, nothing outside touched), except the entry named `kept` (compared
 // without regard to case; "" keeps nothing). Goes on past failures and returns
 // the first ("remove <path>: ...").
 Error emptyHeldFolder(const HeldFolder& folder, const std::string& kept);
 
-// Empties a folder made by createPrivateFolder and deletes it through its
-// handle; the object is let go either way.
+// Empties a folder made by createPrivateFolder or opened by openHeldFolder
+// and deletes it through its handle; the object is let go either way.
 Error removeHeldFolder(HeldFolder& folder);
 
 // Creates `name` in `folder` as a new file (failing if anything has that
@@ -103,8 +118,9 @@ Expected<UniqueHandle> writeHeldFile(const HeldFolder& folder, const std::string
                                      FileTime modifyTime);
 
 // Opens `name` in the held folder for reading and writing, creating it empty
-// if it is not there, sharing reading and writing but not deletion; a folder,
-// a link or an entry elsewhere is refused ("open <path>: ...").
+// as a new file if it is not there, sharing reading and writing but not
+// deletion; a folder, a link or an entry elsewhere is refused, and the target
+// of a dangling link is never made ("open <path>: ...").
 Expected<UniqueHandle> openHeldLockFile(const HeldFolder& folder, const std::string& name);
 
 // The names of the entries of a held folder, listed through its handle.

@@ -53,7 +53,8 @@ bool isLockTimeout(const Error& failure) {
     return failure.failed() && failure.message().find(kTimedOut) != std::string::npos;
 }
 
-Expected<FolderLock> lockFolder(const HeldFolder& folder, std::chrono::milliseconds bound) {
+Expected<FolderLock> lockFolder(const HeldFolder& folder, std::chrono::milliseconds bound,
+                                const std::function<void()>& waiting) {
     Expected<UniqueHandle> opened = openHeldLockFile(folder, kLockFileName);
     if (!opened.ok()) return lockFailure(folder.path(), opened.error().message());
     UniqueHandle file = std::move(opened).value();
@@ -62,11 +63,12 @@ Expected<FolderLock> lockFolder(const HeldFolder& folder, std::chrono::milliseco
     // soon that the other has ended, and a long wait costs little.
     const auto deadline = std::chrono::steady_clock::now() + bound;
     std::chrono::milliseconds pause(5);
-    for (;;) {
+    for (bool first = true;; first = false) {
         if (tryLock(file.get())) return FolderLock(std::move(file));
         const DWORD code = GetLastError();
         if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING)
             return lockFailure(folder.path(), systemMessage(code));
+        if (first && waiting && bound.count() > 0) waiting();
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) break;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);

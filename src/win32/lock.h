@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "core/error.h"
@@ -34,10 +35,12 @@ private:
 // The lock belongs to the folder itself, so every path that leads to it gives
 // the same lock, and only those who may open the private folder can take it
 // first. The system releases it when the holding process ends, however it
-// ends. Polls while another run holds it, giving up after `bound`. Failures
-// read "lock <folder>: <why>"; the bound's line is
+// ends. Polls while another run holds it, giving up after `bound`; `waiting`,
+// when given, is called once as the wait starts (the first try found the lock
+// held). Failures read "lock <folder>: <why>"; the bound's line is
 // "lock <folder>: another run has held it for <bound>: <system message>".
-Expected<FolderLock> lockFolder(const HeldFolder& folder, std::chrono::milliseconds bound);
+Expected<FolderLock> lockFolder(const HeldFolder& folder, std::chrono::milliseconds bound,
+                                const std::function<void()>& waiting = {});
 
 // Whether the failure of lockFolder is the bound running out (not a lock
 // file that cannot be used).

@@ -63,6 +63,18 @@ Expected<PrivateSecurity> PrivateSecurity::make(const char* inheritance, const c
     return PrivateSecurity(LocalPtr<void>(descriptor));
 }
 
+Error setPrivateFolderAccess(void* handle) {
+    Expected<PrivateSecurity> security = PrivateSecurity::forFolder();
+    if (!security.ok()) return security.error();
+    // The descriptor is protected (SE_DACL_PROTECTED): the parent's entries
+    // are not mixed in.
+    if (!SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION,
+                                 security.value().descriptor())) {
+        return Error(lastErrorMessage());
+    }
+    return Error();
+}
+
 std::string accountText(const std::string& sid) {
     PSID binary = nullptr;
     if (!ConvertStringSidToSidW(widen(sid).c_str(), &binary)) return sid;

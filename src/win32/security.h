@@ -42,6 +42,13 @@ private:
     LocalPtr<void> descriptor_;
 };
 
+// Gives the folder open as `handle` (with WRITE_DAC) the protected access
+// list of PrivateSecurity::forFolder: full access for this account, SYSTEM
+// and Administrators only, nothing inherited. Set on that object alone
+// (SetKernelObjectSecurity), never propagated into what is inside it, whose
+// links others may have planted. Fails with the system's message.
+Error setPrivateFolderAccess(void* handle);
+
 // "DOMAIN\name (SID)" for an account the system can name, else the SID.
 std::string accountText(const std::string& sid);
 

@@ -11,11 +11,12 @@ emptied, or else a private folder of the run's own beside it, which one line
 names. It never touches anything outside those folders, and no one can stop it.
 
 Wine is not Windows: it keeps no access list that a test could set for another
-account, and the owner of every file reads as the current user. What it does
-keep are the Unix permission bits, read back as entries: a folder open to
-others (mode 0777 or 0755) reads as "open to Everyone", one of mode 0700 as the
-account's own; `chattr +i` stands in for an entry that denies the tool. A Unix
-symbolic link shows as a reparse point that Wine follows.
+account. What it does keep are the Unix permission bits and owner, read back as
+entries: a folder open to others (mode 0777 or 0755) reads as "open to
+Everyone", one of mode 0700 as the account's own; a file of another Unix user
+(chown) reads as owned by someone else (ANONYMOUS LOGON); `chattr +i` stands in
+for an entry that denies the tool. A Unix symbolic link shows as a reparse point
+that Wine follows.
 """
 
 import concurrent.futures
@@ -166,6 +167,14 @@ class PlantedFilesTest(ToolFolderTestCase):
         self.assertEqual(b"not the real pg_dump", (outside / "pg_dump.exe").read_bytes())
 
 
+FOREIGN_UID = 12345
+
+
+def foreign(path):
+    """Gives `path` to another Unix user, whom Wine shows as another account."""
+    os.chown(path, FOREIGN_UID, FOREIGN_UID)
+
+
 def immutable(path, on=True):
     """chattr +i (or -i) on a unix path; False when this file system or account cannot."""
     return subprocess.run(["chattr", "+i" if on else "-i", str(path)], capture_output=True).returncode == 0
@@ -192,6 +201,7 @@ class SquattedToolFolderTest(ToolFolderTestCase):
                 try:
                     os.mkdir(tool, 0o777)
                     os.chmod(tool, 0o777)
+                    foreign(tool)
                     wins.append(time.monotonic())
                 except OSError:
                     pass
@@ -220,6 +230,7 @@ class SquattedToolFolderTest(ToolFolderTestCase):
         tool = self.temp / "backup_x86"
         tool.mkdir()
         os.chmod(tool, 0o777)
+        foreign(tool)
         (tool / "pg_dump.exe").write_bytes(b"not the real pg_dump")
         # Printed also with -suppress-messages: the administrator needs to know.
         result = self.run_backup("-backup-name", "open.backup", "-suppress-messages", "1", temp=self.temp,
@@ -230,10 +241,11 @@ class SquattedToolFolderTest(ToolFolderTestCase):
         self.assertIsNotNone(notice, result.stdout)
         self.assertEqual("is not this account's own", notice["why"])
         # The owner as DOMAIN\name (SID), and whom it is open to.
-        self.assertRegex(notice["detail"], r"^owner .+\\.+ \(S-1-5-[0-9-]+\); open to Everyone \(S-1-1-0\)")
+        self.assertRegex(notice["detail"], r"^owner .+\\.+ \(S-1-5-[0-9-]+\); open to .*Everyone \(S-1-1-0\)")
         self.assertEqual(b"not the real pg_dump", (tool / "pg_dump.exe").read_bytes())
-        self.assertEqual(0o777, tool.stat().st_mode & 0o777)
+        self.assertEqual((0o777, FOREIGN_UID), (tool.stat().st_mode & 0o777, tool.stat().st_uid))
         self.assertEqual([], self.own_folders())
+        os.chown(tool, os.getuid(), os.getgid())
 
         # The account's own folder, with a file in it that cannot be deleted, then
         # the folder itself unchangeable: both left as they are.
@@ -254,14 +266,70 @@ class SquattedToolFolderTest(ToolFolderTestCase):
         self.addCleanup(immutable, tool, False)
         notice = self.assertSucceededFromAToolFolder(self.backup(backup_name="frozen.backup"))
         self.assertIn(notice["why"], ("cannot be used", "cannot be emptied", "cannot be written"), notice.string)
+        # Open to others as well: the access list cannot be taken back, and the run says so.
         immutable(tool, False)
+        os.chmod(tool, 0o777)
+        self.assertTrue(immutable(tool))
+        notice = self.assertSucceededFromAToolFolder(self.backup(backup_name="frozen-open.backup"))
+        self.assertEqual("cannot be used", notice["why"])
+        self.assertTrue(notice["detail"].startswith(f"set the access list of {self.wine.to_windows(tool)}: "),
+                        notice["detail"])
+        self.assertEqual(0o777, tool.stat().st_mode & 0o777)
+        immutable(tool, False)
+        os.chmod(tool, 0o700)
 
         # Nothing in the way: the kept folder is used again, and twice in a row.
         for name in ("again.backup", "and-again.backup"):
             self.assertIsNone(self.assertSucceededFromAToolFolder(self.backup(backup_name=name)))
             self.assertKeptToolFolder(tool)
-        self.assertEqual(sorted(["open.backup", "stuck.backup", "frozen.backup", "again.backup", "and-again.backup"]),
+        self.assertEqual(sorted(["open.backup", "stuck.backup", "frozen.backup", "frozen-open.backup", "again.backup",
+                                 "and-again.backup"]),
                          backup_entries(self.backups))
+
+    def test_an_open_folder_of_the_accounts_own_is_taken_back_and_used(self):
+        # As an earlier tool or an administrator's mkdir leaves it: ours, open to everyone.
+        tool = self.temp / "backup_x86"
+        tool.mkdir()
+        os.chmod(tool, 0o777)
+        (tool / "pg_dump.exe").write_bytes(b"not the real pg_dump")
+        (tool / LOCK_FILE_NAME).write_bytes(b"made while anyone could")
+        result = self.run_backup("-backup-name", "open.backup", "-suppress-messages", "1", temp=self.temp,
+                                 timeout=600)
+        self.assertEqual((0, b"", ["1", ""]), (result.code, result.stderr, lines(result.stdout)), result.stdout)
+        self.assertKeptToolFolder(tool)
+        self.assertEqual(b"", (tool / LOCK_FILE_NAME).read_bytes())
+        self.assertEqual(0, tool.stat().st_mode & 0o007)
+        taken = [line for line in self.log_lines() if " was open to " in line]
+        self.assertEqual(1, len(taken), taken)
+        self.assertRegex(taken[0], rf"the tool folder {re.escape(self.wine.to_windows(tool))} was open to "
+                         r".*Everyone \(S-1-1-0\).*; this run took back its access list \(this account, SYSTEM and "
+                         r"Administrators only\) and uses it$")
+        # Ours now: used as it is, nothing to take back.
+        self.assertIsNone(self.assertSucceededFromAToolFolder(self.backup(backup_name="again.backup")))
+        self.assertEqual(1, sum(" was open to " in line for line in self.log_lines()))
+
+    def log_lines(self):
+        return (self.backups / "pellowin-backup.log").read_text(encoding="utf-8").splitlines()
+
+    def test_a_link_at_the_lock_files_name_is_never_followed(self):
+        tool = self.temp / "backup_x86"
+        tool.mkdir(mode=0o700)
+        os.chmod(tool, 0o700)
+        outside = self.scratch / "outside.txt"
+        outside.write_text("outside")
+        lock = tool / LOCK_FILE_NAME
+        for label, target in (("dangling", self.scratch / "made-by-the-lock"), ("to a file", outside)):
+            with self.subTest(label):
+                lock.unlink(missing_ok=True)
+                os.symlink(target, lock)
+                notice = self.assertSucceededFromAToolFolder(self.backup(backup_name=f"{label}.backup"))
+                self.assertIsNotNone(notice)
+                self.assertEqual("cannot be used", notice["why"])
+                self.assertTrue(notice["detail"].startswith(f"lock {self.wine.to_windows(tool)}: open "),
+                                notice["detail"])
+                self.assertTrue(lock.is_symlink())
+        self.assertFalse(os.path.lexists(self.scratch / "made-by-the-lock"))
+        self.assertEqual("outside", outside.read_text())
 
     def test_a_lock_name_taken_first_changes_nothing(self):
         tool_windows = self.wine.to_windows(self.temp / "backup_x86")
@@ -298,6 +366,90 @@ class SquattedToolFolderTest(ToolFolderTestCase):
             self.assertIsNone(self.assertSucceededFromAToolFolder(result))
         self.assertKeptToolFolder(self.temp / "backup_x86")
         self.assertEqual(["missing0.backup", "missing1.backup"], backup_entries(self.backups))
+
+
+class LockHolder:
+    """Holds the locks of `folders` (unix paths) in another Windows process of the prefix while the block runs."""
+
+    def __init__(self, case, folders):
+        self.case, self.folders = case, folders
+        self.marker = case.scratch / "locks.held"
+
+    def __enter__(self):
+        wine = self.case.wine
+        args = ["lock-hold", "120", wine.to_windows(self.marker), *[wine.to_windows(f) for f in self.folders]]
+        self.thread = threading.Thread(target=wine.run, args=(HELPERS_DIR / "child.exe", args),
+                                       kwargs={"timeout": 180})
+        self.thread.start()
+        deadline = time.monotonic() + 60
+        while not self.marker.exists() and self.thread.is_alive() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.case.assertTrue(self.marker.exists(), "the lock holder did not start")
+        return self
+
+    def __exit__(self, *exc):
+        self.marker.unlink(missing_ok=True)
+        self.thread.join()
+
+
+class LockAndLeftoversTest(ToolFolderTestCase):
+    def test_a_run_that_waits_for_the_lock_says_so_as_the_wait_starts(self):
+        tool = self.temp / "backup_x86"
+        log = self.backups / "pellowin-backup.log"
+        waiting = f"waiting for the tool folder {self.wine.to_windows(tool)}, which another run is using"
+        with LockHolder(self, [tool]):
+            with concurrent.futures.ThreadPoolExecutor(2) as pool:
+                said = pool.submit(self.backup, backup_name="said.backup")
+                quiet = pool.submit(lambda: self.run_backup("-backup-name", "quiet.backup", "-suppress-messages", "1",
+                                                            temp=self.temp, timeout=600))
+                # Both say it in the log while they wait, before the lock is let go.
+                deadline = time.monotonic() + 60
+                while time.monotonic() < deadline:
+                    if log.exists() and log.read_text(encoding="utf-8").count(waiting) == 2:
+                        break
+                    time.sleep(0.1)
+                self.assertEqual(2, log.read_text(encoding="utf-8").count(waiting))
+                self.assertFalse(said.done() or quiet.done())
+        out = self.assertSucceeded(said.result())
+        self.assertEqual(waiting, out[3], said.result().stdout)
+        self.assertEqual(["1", ""], lines(quiet.result().stdout), quiet.result().stdout)
+        self.assertKeptToolFolder(tool)
+
+    def test_leftover_folders_beside_are_removed_when_no_run_holds_them(self):
+        def leftover(name, mode=0o700):
+            folder = self.temp / name
+            folder.mkdir(mode=mode)
+            os.chmod(folder, mode)
+            shutil.copy2(PAYLOAD_DIR / "pg_dump.exe", folder / "pg_dump.exe")
+            (folder / LOCK_FILE_NAME).write_bytes(b"")
+            return folder
+
+        # As killed runs leave them, the system having let go of their locks.
+        left = [leftover("backup_x86.0123456789abcdef"), leftover("backup_x86.00000000ffffffff")]
+        os.chmod(left[1] / "pg_dump.exe", 0o444)
+        # Left alone: a run's folder in use, names of other forms, someone else's, a link to a folder outside.
+        in_use = leftover("backup_x86.fedcba9876543210")
+        stay = [in_use, leftover("backup_x86.ABCDEF0123456789"), leftover("backup_x86.0123456789abcde"),
+                leftover("backup_x86.old"), leftover("backup_x86.1111111111111111", 0o777)]
+        foreign(leftover("backup_x86.2222222222222222"))
+        stay.append(self.temp / "backup_x86.2222222222222222")
+        outside = self.scratch / "outside"
+        outside.mkdir()
+        (outside / "keep.txt").write_text("keep")
+        os.symlink(outside, self.temp / "backup_x86.3333333333333333")
+        with LockHolder(self, [in_use]):
+            out = self.assertSucceeded(self.backup())
+        self.assertEqual([], [line for line in out if line.startswith("the tool folder ")])
+        for folder in left:
+            self.assertFalse(os.path.lexists(folder), folder)
+        for folder in stay:
+            self.assertTrue((folder / "pg_dump.exe").exists(), folder)
+        self.assertTrue((self.temp / "backup_x86.3333333333333333").is_symlink())
+        self.assertEqual(["keep.txt"], [p.name for p in outside.iterdir()])
+        log = (self.backups / "pellowin-backup.log").read_text(encoding="utf-8")
+        for folder in left:
+            self.assertIn(f"removed {self.wine.to_windows(folder)}, which a run that did not finish left\n", log)
+        self.assertEqual(2, log.count(", which a run that did not finish left"), log)
 
 
 class RefusedBackupFolderTest(ToolFolderTestCase):

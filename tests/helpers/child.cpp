@@ -545,6 +545,31 @@ int main() {
     if (mode == "append-raw" && args.size() > 4)
         return appendRaw(args[2], std::atoi(args[3].c_str()), args[4]);
     if (mode == "message" && args.size() > 3) return formatMessage(args, out);
+    if (mode == "lock-hold" && args.size() > 4) {
+        // lock-hold <seconds> <marker> <folder>...: takes each folder's lock,
+        // makes the marker, and holds them until it is removed.
+        std::vector<pellowin::win32::HeldFolder> folders;
+        std::vector<pellowin::win32::FolderLock> locks;
+        for (std::size_t i = 4; i < args.size(); ++i) {
+            auto folder = pellowin::win32::openOrCreatePrivateFolder(args[i]);
+            if (!folder.ok()) return 1;
+            auto lock =
+                pellowin::win32::lockFolder(folder.value().folder, std::chrono::seconds(10));
+            if (!lock.ok()) return 102;
+            folders.push_back(std::move(folder).value().folder);
+            locks.push_back(std::move(lock).value());
+        }
+        const std::wstring marker = pellowin::win32::widen(args[3]);
+        pellowin::win32::UniqueHandle(CreateFileW(marker.c_str(), GENERIC_WRITE,
+                                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr))
+            .close();
+        for (long tenths = std::atol(args[2].c_str()) * 10; tenths > 0; --tenths) {
+            if (GetFileAttributesW(marker.c_str()) == INVALID_FILE_ATTRIBUTES) break;
+            Sleep(100);
+        }
+        return 0;
+    }
     if (mode == "lock" && args.size() > 2) {
         auto folder = pellowin::win32::openOrCreatePrivateFolder(args[2]);
         if (!folder.ok()) {

@@ -18,6 +18,7 @@
 #include "win32/fs.h"
 #include "win32/handle.h"
 #include "win32/held_fs.h"
+#include "win32/lock.h"
 #include "win32/security.h"
 #include "win32/syserror.h"
 #include "win32/utf16.h"
@@ -75,9 +76,9 @@ protected:
     }
 
     // Exactly the payload's files, with their contents and the catalogue's
-    // times, and in the kept folder the lock file.
-    void expectToolFolder(const std::string& folder, FileTime runStart, bool kept = true) {
-        EXPECT_EQ(testhelp::listFolder(folder), installedNames(kept));
+    // times, and the lock file.
+    void expectToolFolder(const std::string& folder, FileTime runStart) {
+        EXPECT_EQ(testhelp::listFolder(folder), installedNames(true));
         const bool creationTimeKept = testhelp::keepsCreationTime(root_);
         for (const testpayload::File& file : testpayload::installedFiles()) {
             const std::string path = folder + "\\" + std::string(file.fileName);
@@ -148,16 +149,26 @@ TEST_F(Install, AnUnusableToolFolderIsLeftAloneAndTheRunInstallsBesideIt) {
         std::string left;          // a file that must stay as it was
     };
     const std::string held = tool + "\\VCRUNTIME140.dll";
+    const std::string lockFile = tool + "\\" + win32::kLockFileName;
     win32::UniqueHandle holder;
     const Case cases[] = {
-        // Made with the security the temp folder passes on: not the
-        // account's own (Windows: inherited entries; Wine: open to Everyone).
-        {"a folder of someone else",
+        // Open to others, and a lock file left there held by someone, who
+        // could hold it locked for good: not waited for.
+        {"a lock file held in an open folder",
          [&] {
              ASSERT_TRUE(win32::makeDirs(tool).ok());
-             testhelp::writeTextFile(tool + "\\VCRUNTIME140.dll", "planted");
+             testhelp::writeTextFile(held, "planted");
+             testhelp::writeTextFile(lockFile, "");
+             holder.reset(CreateFileW(win32::widen(lockFile).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+             ASSERT_TRUE(holder.valid());
+             OVERLAPPED first{};
+             ASSERT_TRUE(LockFileEx(holder.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &first));
          },
-         "is not this account's own (owner ", tool + "\\VCRUNTIME140.dll"},
+         "cannot be emptied (remove " + lockFile + ": " +
+             win32::systemMessage(ERROR_SHARING_VIOLATION) + "; owner ",
+         held},
         {"a file", [&] { testhelp::writeTextFile(tool, "a file where the folder goes", true); },
          "cannot be used (open " + tool + ": it is not a folder); ", tool},
         // The account's own folder, but a file in it is held open by someone.
@@ -191,10 +202,15 @@ TEST_F(Install, AnUnusableToolFolderIsLeftAloneAndTheRunInstallsBesideIt) {
             EXPECT_TRUE(tools.value().notice().ends_with("; this run installs into " + own +
                                                          " and removes it at the end"))
                 << tools.value().notice();
-            expectToolFolder(own, win32::now() - seconds(60), false);
+            expectToolFolder(own, win32::now() - seconds(60));
             EXPECT_EQ(testhelp::readTextFile(c.left), before);
             // As private as the kept folder: this account, SYSTEM and Administrators only.
             EXPECT_TRUE(writersAreTrusted(testhelp::fileSecurity(own))) << own;
+            // Locked by this run: no later run's clean-up removes it meanwhile.
+            Expected<win32::HeldFolder> again = win32::openHeldFolder(own);
+            ASSERT_TRUE(again.ok()) << again.error().message();
+            EXPECT_TRUE(win32::isLockTimeout(
+                win32::lockFolder(again.value(), std::chrono::milliseconds(0)).error()));
         }
         EXPECT_FALSE(testhelp::exists(own));
         EXPECT_EQ(testhelp::readTextFile(c.left), before);
@@ -206,6 +222,125 @@ TEST_F(Install, AnUnusableToolFolderIsLeftAloneAndTheRunInstallsBesideIt) {
     ASSERT_TRUE(tools.ok()) << tools.error().message();
     EXPECT_EQ(tools.value().folder(), tool);
     EXPECT_EQ(tools.value().notice(), "");
+}
+
+// What the installation says, line by line.
+struct Said {
+    std::vector<std::string> informed;
+    std::vector<std::string> noted;
+    InstallMessages messages() {
+        return {.inform = [this](const std::string& line) { informed.push_back(line); },
+                .note = [this](const std::string& line) { noted.push_back(line); }};
+    }
+};
+
+// The access list is set through a handle that may change it, never by name:
+// a handle without WRITE_DAC cannot, the held folder's second handle can, and
+// the held handle reads the result back.
+TEST_F(Install, TheAccessListIsTakenBackThroughTheHeldHandle) {
+    const std::string folder = root_ + "\\open";
+    ASSERT_TRUE(win32::makeDirs(folder).ok());
+    Expected<std::string> user = win32::currentUserSid();
+    ASSERT_TRUE(user.ok()) << user.error().message();
+    Expected<win32::OpenedFolder> opened = win32::openOrCreatePrivateFolder(folder);
+    ASSERT_TRUE(opened.ok()) << opened.error().message();
+    const win32::HeldFolder& held = opened.value().folder;
+    Expected<win32::Ownership> before = win32::readOwnership(held.handle(), user.value());
+    ASSERT_TRUE(before.ok()) << before.error().message();
+    ASSERT_TRUE(before.value().ownerTrusted);
+    ASSERT_FALSE(before.value().strangers.empty());
+
+    EXPECT_TRUE(win32::setPrivateFolderAccess(held.handle()).failed());
+    Expected<win32::UniqueHandle> security = win32::openHeldFolderSecurity(held);
+    ASSERT_TRUE(security.ok()) << security.error().message();
+    EXPECT_EQ(win32::setPrivateFolderAccess(security.value().get()).message(), "");
+    Expected<win32::Ownership> after = win32::readOwnership(held.handle(), user.value());
+    ASSERT_TRUE(after.ok()) << after.error().message();
+    EXPECT_TRUE(after.value().accountsOwn()) << after.value().strangers.front();
+}
+
+// A folder of the account's own that is merely open to others (as mkdir
+// leaves it) is taken back, emptied and used, and the run says so once.
+TEST_F(Install, AnOpenFolderOfTheAccountsOwnIsTakenBackAndUsed) {
+    const std::string tool = root_ + "\\backup_x86";
+    ASSERT_TRUE(win32::makeDirs(tool).ok());
+    testhelp::writeTextFile(tool + "\\VCRUNTIME140.dll", "planted");
+    testhelp::writeTextFile(tool + "\\" + win32::kLockFileName, "made by anyone");
+    Said said;
+    const FileTime start = win32::now();
+    {
+        Expected<InstalledTools> tools = installFiles(root_ + "\\", said.messages());
+        ASSERT_TRUE(tools.ok()) << tools.error().message();
+        EXPECT_EQ(tools.value().folder(), tool);
+        EXPECT_EQ(tools.value().notice(), "");
+        expectToolFolder(tool, start);
+    }
+    EXPECT_EQ(testhelp::readTextFile(tool + "\\" + win32::kLockFileName), "");
+    ASSERT_EQ(said.informed.size(), 1u);
+    EXPECT_EQ(said.informed[0].rfind("the tool folder " + tool + " was open to ", 0), 0u)
+        << said.informed[0];
+    EXPECT_TRUE(said.informed[0].ends_with(
+        "; this run took back its access list (this account, SYSTEM and Administrators only) "
+        "and uses it"))
+        << said.informed[0];
+    EXPECT_TRUE(writersAreTrusted(testhelp::fileSecurity(tool)));
+    // Now the account's own: nothing to take back.
+    Said again;
+    Expected<InstalledTools> next = installFiles(root_ + "\\", again.messages());
+    ASSERT_TRUE(next.ok()) << next.error().message();
+    EXPECT_EQ(next.value().folder(), tool);
+    EXPECT_EQ(again.informed, std::vector<std::string>{});
+}
+
+// Folders beside the kept one that killed runs left are removed once no run
+// holds their lock; anything else of a similar name is left as it is.
+TEST_F(Install, LeftoverFoldersBesideAreRemovedWhenNoRunHoldsThem) {
+    const std::string tool = root_ + "\\backup_x86";
+    const std::string left = tool + ".0123456789abcdef";
+    const std::string inUse = tool + ".fedcba9876543210";
+    {
+        Expected<win32::HeldFolder> made = win32::createPrivateFolder(left);
+        ASSERT_TRUE(made.ok()) << made.error().message();
+        Expected<win32::FolderLock> lock =
+            win32::lockFolder(made.value(), std::chrono::milliseconds(0));
+        ASSERT_TRUE(lock.ok()) << lock.error().message();
+    }
+    ASSERT_TRUE(win32::makeDirs(left + "\\sub").ok());
+    testhelp::writeTextFile(left + "\\pg_dump.exe", "left", true);
+    Expected<win32::HeldFolder> running = win32::createPrivateFolder(inUse);
+    ASSERT_TRUE(running.ok()) << running.error().message();
+    Expected<win32::FolderLock> runningLock =
+        win32::lockFolder(running.value(), std::chrono::milliseconds(0));
+    ASSERT_TRUE(runningLock.ok()) << runningLock.error().message();
+    // Names of other forms, a file of the right form, and a folder that is
+    // not the account's own (open to others).
+    const std::vector<std::string> others{
+        "backup_x86.ABCDEF0123456789",  "backup_x86.0123456789abcde",
+        "backup_x86.0123456789abcdef0", "backup_x86.old",
+        "backup_x86.aaaaaaaaaaaaaaaa",  "backup_x86.bbbbbbbbbbbbbbbb"};
+    for (std::size_t i = 0; i + 2 < others.size(); ++i) {
+        Expected<win32::HeldFolder> made = win32::createPrivateFolder(root_ + "\\" + others[i]);
+        ASSERT_TRUE(made.ok()) << made.error().message();
+    }
+    testhelp::writeTextFile(root_ + "\\" + others[4], "a file");
+    ASSERT_TRUE(win32::makeDirs(root_ + "\\" + others[5]).ok());
+
+    Said said;
+    {
+        Expected<InstalledTools> tools = installFiles(root_ + "\\", said.messages());
+        ASSERT_TRUE(tools.ok()) << tools.error().message();
+        EXPECT_EQ(tools.value().folder(), tool);
+    }
+    EXPECT_EQ(said.noted, std::vector<std::string>{"removed " + left +
+                                                   ", which a run that did not finish left"});
+    std::vector<std::string> expected = others;
+    expected.push_back("backup_x86");
+    expected.push_back("backup_x86.fedcba9876543210");
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> present = testhelp::listFolder(root_);
+    std::sort(present.begin(), present.end());
+    EXPECT_EQ(present, expected);
+    runningLock.value().release();
 }
 
 // The folder is the run's own: owner this account, and an access list of

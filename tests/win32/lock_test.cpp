@@ -34,15 +34,18 @@ std::string timedOut(const std::string& folder, const char* bound) {
 TEST(FolderLock, ASecondTakerWaitsUntilTheFirstLetsGo) {
     const std::string folder = testhelp::scratchFolder("lock-waits") + "\\backup_x86";
     const HeldFolder first = held(folder);
-    Expected<FolderLock> lock = lockFolder(first, milliseconds(1000));
+    int firstWaits = 0;
+    Expected<FolderLock> lock = lockFolder(first, milliseconds(1000), [&] { ++firstWaits; });
     ASSERT_TRUE(lock.ok()) << lock.error().message();
+    EXPECT_EQ(firstWaits, 0);
 
     std::atomic<bool> taken{false};
+    std::atomic<int> waits{0};
     std::string failure;
     // A second run is another process with handles of its own, as this thread is.
     std::thread second([&] {
         const HeldFolder again = held(folder);
-        Expected<FolderLock> next = lockFolder(again, milliseconds(20000));
+        Expected<FolderLock> next = lockFolder(again, milliseconds(20000), [&] { ++waits; });
         if (next.ok())
             taken = true;
         else
@@ -50,9 +53,12 @@ TEST(FolderLock, ASecondTakerWaitsUntilTheFirstLetsGo) {
     });
     Sleep(500);
     EXPECT_FALSE(taken.load());
+    // Said as the wait starts, once however long it lasts.
+    EXPECT_EQ(waits.load(), 1);
     lock.value().release();
     second.join();
     EXPECT_TRUE(taken.load()) << failure;
+    EXPECT_EQ(waits.load(), 1);
 }
 
 TEST(FolderLock, GivesUpAfterTheBoundWithAClearLine) {
