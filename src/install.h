@@ -96,7 +96,7 @@ std::string toolProgramPath(const std::string& toolFolder, const std::string& fi
 // PGSYSCONFDIR naming the tool folder unless the caller set them, and LC_ALL
 // and LC_MESSAGES set to C over whatever the caller set, so that message
 // catalogues and the system-wide service file are never read from folders
-// that other users can write.
+// that other users can write; without a console.
 win32::ProcessOptions clientProgramOptions(const std::string& toolFolder);
 
 }  // namespace pellowin

@@ -117,11 +117,10 @@ std::wstring environmentBlockWith(const std::vector<std::pair<std::string, std::
     };
     for (const auto& [name, value] : forced) {
         const std::wstring wideName = widen(name);
-        entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                     [&](const std::wstring& e) {
-                                         return sameName(nameOf(e), wideName);
-                                     }),
-                      entries.end());
+        entries.erase(
+            std::remove_if(entries.begin(), entries.end(),
+                           [&](const std::wstring& e) { return sameName(nameOf(e), wideName); }),
+            entries.end());
         entries.push_back(wideName + L"=" + widen(value));
     }
     for (const auto& [name, value] : defaults) {
@@ -189,8 +188,12 @@ Expected<ProcessResult> runProcess(const std::string& program,
         return Error("cannot create a job object for " + program + ": " + job.error().message());
 
     // Suspended until it is in the job, so that no instruction of it runs outside.
-    const DWORD flags =
-        CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT;
+    // Detached: the child has no console at all, so nothing it does can wait
+    // on ours (libpq opens CONIN$ to ask for a password, whatever standard
+    // input is). CREATE_NO_WINDOW would give it a console without a window,
+    // whose input no one can type into.
+    const DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED |
+                        EXTENDED_STARTUPINFO_PRESENT | DETACHED_PROCESS;
     startup.lpAttributeList = inheritList.list();
 
     // CreateProcessW may write into the command line buffer, so it gets a copy of its own.
@@ -202,8 +205,7 @@ Expected<ProcessResult> runProcess(const std::string& program,
     // our environment as the system passes it on.
     std::wstring environment;
     if (!options.environmentDefaults.empty() || !options.environmentForced.empty())
-        environment =
-            environmentBlockWith(options.environmentDefaults, options.environmentForced);
+        environment = environmentBlockWith(options.environmentDefaults, options.environmentForced);
     const std::wstring workingFolder = widen(options.workingFolder);
 
     PROCESS_INFORMATION info{};

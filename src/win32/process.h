@@ -44,8 +44,9 @@ struct ProcessOptions {
 
 // Starts `program` (a path; no search) with `arguments` (after the program
 // name), quoted so the child's C runtime receives exactly these texts. The
-// child inherits the environment and current folder, reads the null device
-// and writes into two pipes that are drained concurrently, so neither can fill
+// child inherits the environment and current folder, has no console (it
+// cannot open CONIN$, so nothing in it can wait for someone to type), reads
+// the null device and writes into two pipes that are drained concurrently, so neither can fill
 // and stall it; each stream is kept within `caps`, so a child that writes
 // without end cannot exhaust memory. Waits without a time limit.
 //

@@ -317,6 +317,15 @@ int main() {
         return 0;
     }
     if (mode == "archive" && args.size() > 2) return writeArchive(args[2], outputFileArgument());
+    // Whether this process can reach a console: libpq asks for a password on
+    // CONIN$ when it can open it.
+    if (mode == "console") {
+        const pellowin::win32::UniqueHandle input(
+            CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING, 0, nullptr));
+        writeAll(out, input.valid() ? "console" : "no console");
+        return 0;
+    }
     if (mode == "errormode") {
         char report[32];
         std::snprintf(report, sizeof report, "0x%x", GetErrorMode());

@@ -248,6 +248,25 @@ TEST(RunProcess, StartsInTheFolderGivenWithDefaultsAddedToTheEnvironment) {
               narrow(std::wstring_view(current, length)) + "\n(unset)\n");
 }
 
+// A child never shares our console, so nothing in it can wait on its input
+// (libpq asks for a password on CONIN$ whatever standard input is).
+TEST(RunProcess, ChildHasNoConsoleEvenWhenWeHaveOne) {
+    // Under Wine without a terminal we have a console that cannot be opened:
+    // a new one of our own can.
+    FreeConsole();
+    const bool allocated = AllocConsole() != 0;
+    UniqueHandle ours(CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                  nullptr));
+    const bool shared = ours.valid();
+    Expected<ProcessResult> run = runProcess(child(), {"console"});
+    ours.reset();
+    if (allocated) FreeConsole();
+    ASSERT_TRUE(shared) << "no console to share";
+    ASSERT_TRUE(run.ok()) << run.error().message();
+    EXPECT_EQ(run.value().standardOutput, "no console");
+}
+
 // Forced variables replace ours whatever the case of the name, once each;
 // defaults still yield to what we set.
 TEST(RunProcess, ForcedVariablesReplaceTheCallersOnce) {

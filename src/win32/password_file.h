@@ -1,0 +1,19 @@
+// Where libpq would find a password for a client program of the tool folder:
+// PGPASSWORD and the password file it reads for this account.
+#pragma once
+
+#include <string>
+
+#include "core/password_sources.h"
+
+namespace pellowin::win32 {
+
+// What pg_dump started in `clientFolder` (its current folder) finds:
+// PGPASSWORD as this process has it; the file PGPASSFILE names (a relative
+// name taken in `clientFolder`, as pg_dump opens it), or else
+// <application data folder>\postgresql\pgpass.conf, the folder as libpq asks
+// the shell for it (CSIDL_APPDATA, not the APPDATA variable); and that file's
+// state by its first bytes.
+PasswordSources passwordSources(const std::string& clientFolder);
+
+}  // namespace pellowin::win32
