@@ -423,6 +423,38 @@ class NothingFromOutsideTest(ToolFolderTestCase):
         print(f"\n{len(names)} names opened; known exceptions seen: {sorted(n for n in names if n in known)}")
 
 
+class NothingBesideTheExeTest(ToolFolderTestCase):
+    """The .exe's folder is also the default backup folder. Windows looks for a DLL that is not one of its
+    known DLLs there first, for a static import as for a load by name; Wine prefers its own copies, so
+    this prefix makes the programs here prefer a file, as Windows would."""
+
+    def test_a_bcrypt_dll_beside_the_exe_never_runs_in_the_tool(self):
+        planted = self.backups / "bcrypt.dll"
+        shutil.copy2(HELPERS_DIR / "planted" / "bcrypt.dll", planted)
+        marker = self.backups / "bcrypt.dll.loaded"
+        control = self.backups / "beside-bcrypt-control.exe"
+        shutil.copy2(HELPERS_DIR / "child.exe", control)
+        exe = self.backups / "beside-bcrypt-tool.exe"
+        shutil.copy2(e2esuite.EXE, exe)
+        for program in (control, exe):
+            self.wine.prefer_native_dll(program.name, "bcrypt")
+        # The control: a program beside it that loads bcrypt.dll by name gets the planted one.
+        code, out, err = self.wine.run(control, ["load", "bcrypt.dll"])
+        self.assertEqual((0, self.wine.to_windows(planted).encode()), (code, out), err)
+        self.assertEqual(self.wine.to_windows(control) + "\n", marker.read_text(encoding="utf-8"))
+        marker.unlink()
+
+        result = self.run_tool(["-hostname", "127.0.0.1", "-database", SAMPLE_DB], exe=exe, temp=self.temp,
+                               timeout=600)
+        self.assertSucceeded(result)
+        self.assertFalse(marker.exists(), "the planted bcrypt.dll was loaded")
+        # The system's generator and hash: a random partial name, a real digest.
+        token = e2esuite.ECHOED_TOKEN.search(lines(result.stdout)[3])
+        self.assertNotEqual("00000000", token.group(1))
+        log = (self.backups / "pellowin-backup.log").read_text(encoding="utf-8")
+        self.assertRegex(log, r"bytes, pg_dump took [0-9.]+ s, SHA-256 [0-9a-f]{64}\n")
+
+
 class SharedTempTest(ToolFolderTestCase):
     @classmethod
     def setUpClass(cls):

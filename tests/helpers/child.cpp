@@ -326,6 +326,16 @@ int main() {
         writeAll(out, input.valid() ? "console" : "no console");
         return 0;
     }
+    // Loads a DLL by name with the default search order, as a static import
+    // of it would be found, and names the file that was loaded.
+    if (mode == "load" && args.size() > 2) {
+        HMODULE module = LoadLibraryW(pellowin::win32::widen(args[2]).c_str());
+        if (module == nullptr) return 104;
+        wchar_t path[MAX_PATH];
+        const DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
+        writeAll(out, pellowin::win32::narrow(std::wstring_view(path, length)));
+        return 0;
+    }
     if (mode == "errormode") {
         char report[32];
         std::snprintf(report, sizeof report, "0x%x", GetErrorMode());

@@ -349,6 +349,19 @@ class Wine:
             raise WineError(f"the holder failed: {run}")
         report["held"], report["read"] = int(match.group(1)), int(match.group(2))
 
+    def prefer_native_dll(self, program_name, dll):
+        """Makes programs named `program_name` (e.g. "tool.exe") load a DLL named `dll` (e.g. "bcrypt") from a
+        file before Wine's built-in copy, as Windows loads every DLL that is not one of its known DLLs: from
+        the program's folder first (AppDefaults in the prefix's registry; other programs keep Wine's
+        order)."""
+        self.ensure_prefix()
+        reg = self.root / f"native-{program_name}-{dll}.reg"
+        reg.write_text(f"REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\{program_name}\\"
+                       f"DllOverrides]\n\"{dll}\"=\"native,builtin\"\n", encoding="utf-8")
+        result = self._wine(["regedit", "/S", self.to_windows(reg)], timeout=120)
+        if result.code != 0:
+            raise WineError(f"regedit failed: {result}")
+
     def run_payload(self, name, args=(), **kwargs):
         """Runs one of the payload's programs (e.g. "pg_dump.exe") from the payload folder."""
         return self.run(PAYLOAD_DIR / name, args, **kwargs)
