@@ -72,9 +72,12 @@ Expected<win32::HeldFile> createPartial(const std::string& target, std::string& 
 
 // When pg_dump failed for want of a password, the line that says where one
 // would have come from (with its line end), else "".
-std::string passwordHint(const std::string& messages, const std::string& toolFolder) {
+std::string passwordHint(const std::string& messages, const std::string& toolFolder,
+                         const std::string& databaseName) {
     if (!saysNoPasswordSupplied(messages)) return "";
-    return passwordSourcesLine(win32::passwordSources(toolFolder)) + "\n";
+    return passwordSourcesLine(
+               win32::passwordSources(toolFolder, connectionPassfile(databaseName))) +
+           "\n";
 }
 
 }  // namespace
@@ -145,7 +148,7 @@ BackupResult makeBackup(const std::string& toolFolder, const std::string& databa
     if (outcome.exitCode != 0) {
         (void)win32::deleteHeldFile(held);
         record.printFailure(exitStatusText(outcome.exitCode) + ": " + outcome.standardError + "\n" +
-                            passwordHint(outcome.standardError, toolFolder));
+                            passwordHint(outcome.standardError, toolFolder, databaseName));
         return 0;
     }
     // Read back through pg_restore while the run still holds the partial:

@@ -1,6 +1,37 @@
 #include "core/password_sources.h"
 
+#include <vector>
+
+#include "core/conninfo.h"
+
 namespace pellowin {
+
+namespace {
+
+std::string originText(PasswordFileOrigin origin) {
+    switch (origin) {
+        case PasswordFileOrigin::pgpassfile:
+            return "named by PGPASSFILE";
+        case PasswordFileOrigin::connectionString:
+            return "named by passfile in -database";
+        case PasswordFileOrigin::applicationData:
+            break;
+    }
+    return "this account's %APPDATA%\\postgresql\\pgpass.conf";
+}
+
+}  // namespace
+
+std::optional<std::string> connectionPassfile(std::string_view database) {
+    if (!isConnectionString(database)) return std::nullopt;
+    Expected<std::vector<ConnectionSetting>> settings = parseConnectionString(database);
+    if (!settings.ok()) return std::nullopt;
+    std::optional<std::string> passfile;
+    // libpq knows its keywords in this spelling only.
+    for (const ConnectionSetting& setting : settings.value())
+        if (setting.keyword == "passfile") passfile = setting.value;
+    return passfile;
+}
 
 bool saysNoPasswordSupplied(std::string_view messages) {
     // libpq's own text; the programs always run in the C locale, so it is
@@ -28,9 +59,7 @@ std::string passwordSourcesLine(const PasswordSources& sources) {
         if (!sources.reason.empty()) line += " (" + sources.reason + ")";
         return line;
     }
-    line += ", and the password file " + sources.file +
-            (sources.namedByPgpassfile ? " (named by PGPASSFILE) "
-                                       : " (this account's %APPDATA%\\postgresql\\pgpass.conf) ");
+    line += ", and the password file " + sources.file + " (" + originText(sources.origin) + ") ";
     switch (sources.fileState) {
         case PasswordFileState::missing:
             line += "does not exist";

@@ -2,6 +2,7 @@
 // failed because the server asked for a password and it had none.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,18 +25,26 @@ enum class PasswordFileState {
     present,
 };
 
+// Who names the password file: the account's own
+// %APPDATA%\postgresql\pgpass.conf, PGPASSFILE, or the passfile setting of
+// a connection string in -database (which wins over PGPASSFILE).
+enum class PasswordFileOrigin { applicationData, pgpassfile, connectionString };
+
 struct PasswordSources {
     PasswordVariable variable = PasswordVariable::unset;
     // The password file libpq reads for this account, "" when it names none
     // (the account's application data folder is unknown).
     std::string file;
-    // True when PGPASSFILE names the file, false for the account's own
-    // %APPDATA%\postgresql\pgpass.conf.
-    bool namedByPgpassfile = false;
+    PasswordFileOrigin origin = PasswordFileOrigin::applicationData;
     PasswordFileState fileState = PasswordFileState::missing;
     // Why the file cannot be read, or why no file is named.
     std::string reason;
 };
+
+// The passfile setting of `database` when it is a connection string that
+// has one (the last, as libpq takes it; possibly empty, which makes libpq
+// take the account's own file and ignore PGPASSFILE); nothing otherwise.
+std::optional<std::string> connectionPassfile(std::string_view database);
 
 // True when pg_dump's messages say that the server asked for a password and
 // libpq had none to send.

@@ -75,14 +75,19 @@ void readState(PasswordSources& sources) {
 
 }  // namespace
 
-PasswordSources passwordSources(const std::string& clientFolder) {
+PasswordSources passwordSources(const std::string& clientFolder,
+                                const std::optional<std::string>& connectionPassfile) {
     PasswordSources sources;
     if (const std::optional<std::string> password = getEnv("PGPASSWORD"))
         sources.variable = password->empty() ? PasswordVariable::empty : PasswordVariable::set;
-    // An empty PGPASSFILE is as good as none to libpq.
-    if (const std::optional<std::string> named = getEnv("PGPASSFILE"); named && !named->empty()) {
+    // The connection string's setting wins over the variable, even empty;
+    // an empty name is as good as none to libpq.
+    const std::optional<std::string> named =
+        connectionPassfile ? connectionPassfile : getEnv("PGPASSFILE");
+    if (named && !named->empty()) {
         sources.file = takenIn(clientFolder, *named);
-        sources.namedByPgpassfile = true;
+        sources.origin = connectionPassfile ? PasswordFileOrigin::connectionString
+                                            : PasswordFileOrigin::pgpassfile;
     } else {
         Expected<std::string> folder = applicationDataFolder();
         if (!folder.ok()) {

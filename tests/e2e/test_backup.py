@@ -206,26 +206,33 @@ class MissingPasswordTest(BackupTestCase):
         (folder / "other host.conf").write_bytes(b"db01:5432:quenlor:postgres:secret\n")
         named = {name: self.wine.to_windows(folder / name)
                  for name in ("with bom.conf", "without bom.conf", "other host.conf", "missing.conf")}
+        # A backslash in a connection string's value escapes the next character.
+        in_string = named["missing.conf"].replace("\\", "\\\\")
         cases = [
-            ("missing", {"PGPASSFILE": named["missing.conf"]}, f"PGPASSWORD is not set, and the password file "
+            ("missing", [], {"PGPASSFILE": named["missing.conf"]}, f"PGPASSWORD is not set, and the password file "
              f"{named['missing.conf']} (named by PGPASSFILE) does not exist"),
             # libpq does not skip the mark: the line that matches without one matches nothing.
-            ("byte-order mark", {"PGPASSFILE": named["with bom.conf"], "PGPASSWORD": ""},
+            ("byte-order mark", [], {"PGPASSFILE": named["with bom.conf"], "PGPASSWORD": ""},
              f"PGPASSWORD is set but empty, and the password file {named['with bom.conf']} (named by PGPASSFILE) "
              "starts with a byte-order mark, which libpq takes as part of the first line, so that line never "
              "matches: save the file without one"),
-            ("no line matches", {"PGPASSFILE": named["other host.conf"]}, f"PGPASSWORD is not set, and the "
+            ("no line matches", [], {"PGPASSFILE": named["other host.conf"]}, f"PGPASSWORD is not set, and the "
              f"password file {named['other host.conf']} (named by PGPASSFILE) has no line that gives a password "
              "for this host, port, database and user"),
             # pg_dump opens a relative name in its current folder, the tool folder.
-            ("relative", {"PGPASSFILE": "pgpass.conf"}, "PGPASSWORD is not set, and the password file "
+            ("relative", [], {"PGPASSFILE": "pgpass.conf"}, "PGPASSWORD is not set, and the password file "
              "{tool}\\pgpass.conf (named by PGPASSFILE) does not exist"),
+            # A connection string's passfile wins over PGPASSFILE.
+            ("passfile in -database",
+             ["-database", f"dbname=quenlor passfile='{in_string}'", "-backup-name", "quenlor.backup"],
+             {"PGPASSFILE": named["without bom.conf"]}, "PGPASSWORD is not set, and the password file "
+             f"{named['missing.conf']} (named by passfile in -database) does not exist"),
         ]
-        for label, env, hint in cases:
+        for label, args, env, hint in cases:
             with self.subTest(label):
                 (self.backups / "pellowin-backup.log").unlink(missing_ok=True)
                 unset = [] if "PGPASSWORD" in env else ["PGPASSWORD"]
-                result = self.run_tool(["-hostname", "127.0.0.1"], env=env, unset=unset)
+                result = self.run_tool(["-hostname", "127.0.0.1", *args], env=env, unset=unset)
                 self.assertEqual((1, b""), (result.code, result.stderr))
                 tool = self.wine.to_windows(installed(result))
                 self.assertFailedForWantOfAPassword(result.stdout.decode("utf-8"), hint.format(tool=tool))
