@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/backup_plan.h"
+#include "core/password_sources.h"
 #include "core/text.h"
 #include "core/winpath.h"
 #include "install.h"
@@ -13,6 +14,7 @@
 #include "win32/env.h"
 #include "win32/fs.h"
 #include "win32/held_file.h"
+#include "win32/password_file.h"
 #include "win32/process.h"
 #include "win32/random.h"
 #include "win32/utf16.h"
@@ -74,6 +76,16 @@ Expected<win32::HeldFile> createPartial(const std::string& target, std::string& 
             return tried;
         },
         kPartialNameTries);
+}
+
+// When pg_dump failed for want of a password, the line that says where one
+// would have come from (with its line end), else "".
+std::string passwordHint(const std::string& messages, const std::string& toolFolder,
+                         const std::string& databaseName) {
+    if (!saysNoPasswordSupplied(messages)) return "";
+    return passwordSourcesLine(
+               win32::passwordSources(toolFolder, connectionPassfile(databaseName))) +
+           "\n";
 }
 
 }  // namespace
@@ -143,7 +155,8 @@ BackupResult makeBackup(const std::string& toolFolder, const std::string& databa
     const win32::ProcessResult& outcome = run.value();
     if (outcome.exitCode != 0) {
         (void)win32::deleteHeldFile(held);
-        record.printFailure(exitStatusText(outcome.exitCode) + ": " + outcome.standardError + "\n");
+        record.printFailure(exitStatusText(outcome.exitCode) + ": " + outcome.standardError + "\n" +
+                            passwordHint(outcome.standardError, toolFolder, databaseName));
         return 0;
     }
     // pg_dump has ended: from here on no one else may write the partial, so

@@ -360,11 +360,15 @@ std::string toolProgramPath(const std::string& toolFolder, const std::string& fi
 win32::ProcessOptions clientProgramOptions(const std::string& toolFolder) {
     win32::ProcessOptions options;
     options.workingFolder = toolFolder;
-    // The payload carries no message catalogues: C keeps the programs from
-    // looking for any, and the two folders keep the lookups that remain inside
-    // the tool folder instead of the compiled-in \share of the current drive.
-    options.environmentDefaults = {
-        {"PGLOCALEDIR", toolFolder}, {"PGSYSCONFDIR", toolFolder}, {"LC_MESSAGES", "C"}};
+    // The two folders keep the lookups of libpq inside the tool folder instead
+    // of the compiled-in \share and \etc of the current drive, which any user
+    // may create; a caller may still name its own pg_service.conf folder.
+    options.environmentDefaults = {{"PGLOCALEDIR", toolFolder}, {"PGSYSCONFDIR", toolFolder}};
+    // The payload carries no message catalogues and the tool speaks English:
+    // with the C locale, whatever the caller set (LC_ALL=C.UTF-8, a language
+    // in LC_MESSAGES or LANGUAGE), libintl looks up no locale.alias and no
+    // catalogue, where a planted one could rewrite or crash pg_dump's messages.
+    options.environmentForced = {{"LC_ALL", "C"}, {"LC_MESSAGES", "C"}};
     return options;
 }
 

@@ -116,9 +116,10 @@ std::string toolProgramPath(const std::string& toolFolder, const std::string& fi
 // How a client program of the tool folder (pg_dump, pg_restore) is started:
 // in the tool folder, so that a DLL missing from it and from the system's
 // folders is never looked for in our current folder; with PGLOCALEDIR and
-// PGSYSCONFDIR naming the tool folder and LC_MESSAGES=C unless the caller set
-// them, so that message catalogues and the system-wide service file are never
-// read from folders that other users can write.
+// PGSYSCONFDIR naming the tool folder unless the caller set them, and LC_ALL
+// and LC_MESSAGES set to C over whatever the caller set, so that message
+// catalogues and the system-wide service file are never read from folders
+// that other users can write; without a console.
 win32::ProcessOptions clientProgramOptions(const std::string& toolFolder);
 
 }  // namespace pellowin

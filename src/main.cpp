@@ -25,6 +25,7 @@ int exitStatusOf(pellowin::RunOutcome outcome) {
 
 int main() {
     pellowin::win32::suppressErrorDialogs();
+    pellowin::win32::loadLibrariesFromSystemFolderOnly();
     pellowin::RunRecord record;
     int exitStatus = 1;
     try {

@@ -54,4 +54,10 @@ void suppressErrorDialogs() {
                  SEM_NOOPENFILEERRORBOX);
 }
 
+void loadLibrariesFromSystemFolderOnly() {
+    // Not fatal: the tool imports nothing that Windows would look for beside
+    // it, and loads bcrypt.dll and shell32.dll from System32 by flag.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 }  // namespace pellowin::win32

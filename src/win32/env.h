@@ -33,4 +33,11 @@ unsigned long processId();
 // shows anyone.
 void suppressErrorDialogs();
 
+// Libraries that this process loads by name from here on (ours, or the
+// system's on our behalf) come from System32 only, never from the
+// executable's folder, the current folder or PATH; a load that names its
+// own folders (LOAD_LIBRARY_SEARCH_* flags, a full path) is unchanged. The
+// programs we start keep the system's own search order.
+void loadLibrariesFromSystemFolderOnly();
+
 }  // namespace pellowin::win32

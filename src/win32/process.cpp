@@ -97,6 +97,11 @@ Expected<UniqueHandle> createKillOnCloseJob() {
 
 std::wstring environmentBlockWithDefaults(
     const std::vector<std::pair<std::string, std::string>>& defaults) {
+    return environmentBlockWith(defaults, {});
+}
+
+std::wstring environmentBlockWith(const std::vector<std::pair<std::string, std::string>>& defaults,
+                                  const std::vector<std::pair<std::string, std::string>>& forced) {
     std::vector<std::wstring> entries;
     if (wchar_t* block = GetEnvironmentStringsW(); block != nullptr) {
         for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1)
@@ -110,6 +115,14 @@ std::wstring environmentBlockWithDefaults(
         return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
                                     static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
     };
+    for (const auto& [name, value] : forced) {
+        const std::wstring wideName = widen(name);
+        entries.erase(
+            std::remove_if(entries.begin(), entries.end(),
+                           [&](const std::wstring& e) { return sameName(nameOf(e), wideName); }),
+            entries.end());
+        entries.push_back(wideName + L"=" + widen(value));
+    }
     for (const auto& [name, value] : defaults) {
         const std::wstring wideName = widen(name);
         const bool set = std::any_of(entries.begin(), entries.end(), [&](const std::wstring& e) {
@@ -175,8 +188,12 @@ Expected<ProcessResult> runProcess(const std::string& program,
         return Error("cannot create a job object for " + program + ": " + job.error().message());
 
     // Suspended until it is in the job, so that no instruction of it runs outside.
-    const DWORD flags =
-        CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT;
+    // Detached: the child has no console at all, so nothing it does can wait
+    // on ours (libpq opens CONIN$ to ask for a password, whatever standard
+    // input is). CREATE_NO_WINDOW would give it a console without a window,
+    // whose input no one can type into.
+    const DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED |
+                        EXTENDED_STARTUPINFO_PRESENT | DETACHED_PROCESS;
     startup.lpAttributeList = inheritList.list();
 
     // CreateProcessW may write into the command line buffer, so it gets a copy of its own.
@@ -187,8 +204,8 @@ Expected<ProcessResult> runProcess(const std::string& program,
     // Built only when there is something to add: otherwise the child gets
     // our environment as the system passes it on.
     std::wstring environment;
-    if (!options.environmentDefaults.empty())
-        environment = environmentBlockWithDefaults(options.environmentDefaults);
+    if (!options.environmentDefaults.empty() || !options.environmentForced.empty())
+        environment = environmentBlockWith(options.environmentDefaults, options.environmentForced);
     const std::wstring workingFolder = widen(options.workingFolder);
 
     PROCESS_INFORMATION info{};

@@ -36,13 +36,17 @@ struct ProcessOptions {
     // already has them (names compared without regard to case, as Windows
     // does); everything else is inherited as it is.
     std::vector<std::pair<std::string, std::string>> environmentDefaults;
+    // Variables the child gets with these values whatever our environment
+    // says: an entry of ours of the same name (in any case) is left out.
+    std::vector<std::pair<std::string, std::string>> environmentForced;
     OutputCaps caps;
 };
 
 // Starts `program` (a path; no search) with `arguments` (after the program
 // name), quoted so the child's C runtime receives exactly these texts. The
-// child inherits the environment and current folder, reads the null device
-// and writes into two pipes that are drained concurrently, so neither can fill
+// child inherits the environment and current folder, has no console (it
+// cannot open CONIN$, so nothing in it can wait for someone to type), reads
+// the null device and writes into two pipes that are drained concurrently, so neither can fill
 // and stall it; each stream is kept within `caps`, so a child that writes
 // without end cannot exhaust memory. Waits without a time limit.
 //
@@ -66,7 +70,8 @@ Expected<ProcessResult> runProcess(const std::string& program,
                                    const std::vector<std::string>& arguments, OutputCaps caps = {});
 
 // As above, the child started in `options.workingFolder` with
-// `options.environmentDefaults` added to the environment it inherits.
+// `options.environmentDefaults` added to the environment it inherits and
+// `options.environmentForced` set over it.
 Expected<ProcessResult> runProcess(const std::string& program,
                                    const std::vector<std::string>& arguments,
                                    const ProcessOptions& options);
@@ -76,6 +81,11 @@ Expected<ProcessResult> runProcess(const std::string& program,
 // their names are not set.
 std::wstring environmentBlockWithDefaults(
     const std::vector<std::pair<std::string, std::string>>& defaults);
+
+// As above, and `forced` set whatever this process's environment says: each
+// of those names (in any case) appears once, with the value given.
+std::wstring environmentBlockWith(const std::vector<std::pair<std::string, std::string>>& defaults,
+                                  const std::vector<std::pair<std::string, std::string>>& forced);
 
 // A new job object whose processes are killed when its last handle closes
 // (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE). The handle is not inheritable: a copy

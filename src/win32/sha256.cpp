@@ -1,13 +1,13 @@
 #include "win32/sha256.h"
 
 #include <windows.h>
-// After windows.h, which they need for their types.
-#include <bcrypt.h>
+// After windows.h, which it needs for its types.
 #include <winternl.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "win32/cng_internal.h"
 #include "win32/handle.h"
 #include "win32/syserror.h"
 #include "win32/utf16.h"
@@ -21,28 +21,28 @@ std::string statusMessage(NTSTATUS status) { return systemMessage(RtlNtStatusToD
 // closed when it goes.
 class Hasher {
 public:
-    Hasher() = default;
+    explicit Hasher(const Cng& cng) : cng_(cng) {}
     Hasher(const Hasher&) = delete;
     Hasher& operator=(const Hasher&) = delete;
     ~Hasher() {
-        if (hash_ != nullptr) BCryptDestroyHash(hash_);
-        if (algorithm_ != nullptr) BCryptCloseAlgorithmProvider(algorithm_, 0);
+        if (hash_ != nullptr) cng_.destroyHash(hash_);
+        if (algorithm_ != nullptr) cng_.closeAlgorithmProvider(algorithm_, 0);
     }
 
     NTSTATUS open() {
         NTSTATUS status =
-            BCryptOpenAlgorithmProvider(&algorithm_, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+            cng_.openAlgorithmProvider(&algorithm_, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
         if (status < 0) return status;
         // A null object buffer lets CNG allocate the hash object itself.
-        return BCryptCreateHash(algorithm_, &hash_, nullptr, 0, nullptr, 0, 0);
+        return cng_.createHash(algorithm_, &hash_, nullptr, 0, nullptr, 0, 0);
     }
     NTSTATUS add(const void* data, std::size_t size) {
-        return BCryptHashData(hash_, static_cast<PUCHAR>(const_cast<void*>(data)),
-                              static_cast<ULONG>(size), 0);
+        return cng_.hashData(hash_, static_cast<PUCHAR>(const_cast<void*>(data)),
+                             static_cast<ULONG>(size), 0);
     }
     NTSTATUS finish(std::string& hex) {
         unsigned char digest[32];
-        const NTSTATUS status = BCryptFinishHash(hash_, digest, sizeof digest, 0);
+        const NTSTATUS status = cng_.finishHash(hash_, digest, sizeof digest, 0);
         if (status < 0) return status;
         static constexpr char kHex[] = "0123456789abcdef";
         hex.clear();
@@ -54,6 +54,7 @@ public:
     }
 
 private:
+    const Cng& cng_;
     BCRYPT_ALG_HANDLE algorithm_ = nullptr;
     BCRYPT_HASH_HANDLE hash_ = nullptr;
 };
@@ -61,7 +62,9 @@ private:
 }  // namespace
 
 Expected<std::string> sha256Hex(std::string_view bytes) {
-    Hasher hasher;
+    Expected<const Cng*> system = cng();
+    if (!system.ok()) return Error("sha256: " + system.error().message());
+    Hasher hasher(*system.value());
     NTSTATUS status = hasher.open();
     // BCryptHashData takes at most 4 GiB a call.
     constexpr std::size_t kChunk = std::size_t{1} << 30;
@@ -74,7 +77,9 @@ Expected<std::string> sha256Hex(std::string_view bytes) {
 }
 
 Expected<FileDigest> sha256OfFile(void* file, const std::string& path) {
-    Hasher hasher;
+    Expected<const Cng*> system = cng();
+    if (!system.ok()) return Error("sha256 " + path + ": " + system.error().message());
+    Hasher hasher(*system.value());
     if (const NTSTATUS status = hasher.open(); status < 0)
         return Error("sha256 " + path + ": " + statusMessage(status));
     std::vector<char> buffer(1 << 20);

@@ -99,6 +99,7 @@ class FailedBackupTest(BackupTestCase):
                 line = self.assertOneFailureLine(result, "exit status 1: ")
                 self.assertIn(b'password authentication failed for user "postgres"', result.stdout)
                 self.assertTrue(line.startswith("exit status 1: pg_dump: error: "), line)
+                self.assertNotIn(MissingPasswordTest.HINT.encode(), result.stdout, "a password was supplied")
                 self.assertEqual(before, previous.read_bytes())
                 self.assertNoPartialFiles(self.backups)
 
@@ -210,6 +211,91 @@ class FailedBackupTest(BackupTestCase):
         result = self.run_tool(["-hostname", "127.0.0.1"], env={"PGPORT": str(port)})
         self.assertOneFailureLine(result, "exit status 1: pg_dump: error: ")
         self.assertEqual({EXE_NAME}, set(backup_entries(self.backups)))
+
+
+class MissingPasswordTest(BackupTestCase):
+    """The server asks for a password that pg_dump does not have. The run never waits for someone to type
+    one, with a console or without: libpq asks on CONIN$ whenever it can open it, whatever standard input
+    is. One line after the failure line says where the password would have come from."""
+
+    HINT = "the server asked for a password and pg_dump had none: "
+
+    def assertFailedForWantOfAPassword(self, text, hint):
+        """A run's output `text`: pg_dump's failure line with libpq's message, then the line HINT + `hint`,
+        then the result 0, last. Returns the lines."""
+        lines = text.split("\n")
+        self.assertEqual(["0", ""], lines[-2:], text)
+        self.assertEqual(self.HINT + hint, lines[-3], text)
+        failure = [i for i, line in enumerate(lines) if line.startswith("exit status 1: ")]
+        self.assertEqual(1, len(failure), text)
+        self.assertIn("fe_sendauth: no password supplied", "\n".join(lines[failure[0]:-3]))
+        self.assertEqual(1, text.count(self.HINT), text)
+        self.assertEqual({EXE_NAME, "pellowin-backup.log"}, set(os.listdir(self.backups)))
+        return lines
+
+    def test_a_run_with_a_console_ends_without_waiting_for_a_password(self):
+        # The harness's terminal is a console: a program started in it can open CONIN$.
+        shown = self.wine.run(winharness.HELPERS_DIR / "child.exe", ["console"], terminal=True, timeout=60)
+        self.assertEqual("console", winharness.terminal_text(shown.stdout).strip())
+        # As an administrator tries the task's line in cmd.exe, without PGPASSWORD and with the account's
+        # own password file, which does not exist. A run that waited would end in WineError.
+        result = self.run_tool(["-hostname", "127.0.0.1"], unset=["PGPASSWORD", "PGPASSFILE"], terminal=True,
+                               timeout=120)
+        text = winharness.terminal_text(result.stdout)
+        self.assertEqual(1, result.code, text)
+        self.assertTrue(text.startswith("host : 127.0.0.1\n"), text)
+        hint = re.fullmatch(r"PGPASSWORD is not set, and the password file (C:\\users\\[^\\]+\\AppData\\"
+                            r"Roaming\\postgresql\\pgpass\.conf) \(this account's %APPDATA%\\postgresql\\"
+                            r"pgpass\.conf\) does not exist", text.split("\n")[-3][len(self.HINT):])
+        self.assertIsNotNone(hint, text)
+        self.assertFalse(self.wine.to_unix(hint.group(1)).exists())
+        self.assertFailedForWantOfAPassword(text, hint.group(0))
+        log = (self.backups / "pellowin-backup.log").read_bytes().decode("utf-8")
+        self.assertIn("] " + self.HINT + hint.group(0) + "\r\n", log)
+        self.assertRegex(log, r"run ended [^\r\n]*, result 0, exit status 1\r\n$")
+
+    def test_the_line_names_the_password_variable_and_file_and_what_is_wrong_with_the_file(self):
+        folder = self.scratch
+        entry = f"127.0.0.1:*:*:postgres:{self.server.password}\n".encode()
+        (folder / "with bom.conf").write_bytes(b"\xef\xbb\xbf" + entry)
+        (folder / "without bom.conf").write_bytes(entry)
+        (folder / "other host.conf").write_bytes(b"db01:5432:quenlor:postgres:secret\n")
+        named = {name: self.wine.to_windows(folder / name)
+                 for name in ("with bom.conf", "without bom.conf", "other host.conf", "missing.conf")}
+        # A backslash in a connection string's value escapes the next character.
+        in_string = named["missing.conf"].replace("\\", "\\\\")
+        cases = [
+            ("missing", [], {"PGPASSFILE": named["missing.conf"]}, f"PGPASSWORD is not set, and the password file "
+             f"{named['missing.conf']} (named by PGPASSFILE) does not exist"),
+            # libpq does not skip the mark: the line that matches without one matches nothing.
+            ("byte-order mark", [], {"PGPASSFILE": named["with bom.conf"], "PGPASSWORD": ""},
+             f"PGPASSWORD is set but empty, and the password file {named['with bom.conf']} (named by PGPASSFILE) "
+             "starts with a byte-order mark, which libpq takes as part of the first line, so that line never "
+             "matches: save the file without one"),
+            ("no line matches", [], {"PGPASSFILE": named["other host.conf"]}, f"PGPASSWORD is not set, and the "
+             f"password file {named['other host.conf']} (named by PGPASSFILE) has no line that gives a password "
+             "for this host, port, database and user"),
+            # pg_dump opens a relative name in its current folder, the tool folder.
+            ("relative", [], {"PGPASSFILE": "pgpass.conf"}, "PGPASSWORD is not set, and the password file "
+             "{tool}\\pgpass.conf (named by PGPASSFILE) does not exist"),
+            # A connection string's passfile wins over PGPASSFILE.
+            ("passfile in -database",
+             ["-database", f"dbname=quenlor passfile='{in_string}'", "-backup-name", "quenlor.backup"],
+             {"PGPASSFILE": named["without bom.conf"]}, "PGPASSWORD is not set, and the password file "
+             f"{named['missing.conf']} (named by passfile in -database) does not exist"),
+        ]
+        for label, args, env, hint in cases:
+            with self.subTest(label):
+                (self.backups / "pellowin-backup.log").unlink(missing_ok=True)
+                unset = [] if "PGPASSWORD" in env else ["PGPASSWORD"]
+                result = self.run_tool(["-hostname", "127.0.0.1", *args], env=env, unset=unset)
+                self.assertEqual((1, b""), (result.code, result.stderr))
+                tool = self.wine.to_windows(installed(result))
+                self.assertFailedForWantOfAPassword(result.stdout.decode("utf-8"), hint.format(tool=tool))
+        # The same line without the mark gives the password.
+        result = self.run_tool(["-hostname", "127.0.0.1", "-suppress-messages", "1"],
+                               env={"PGPASSFILE": named["without bom.conf"]}, unset=["PGPASSWORD"])
+        self.assertEqual((0, b"1\n", b""), tuple(result))
 
 
 class SharedTargetTest(BackupTestCase):

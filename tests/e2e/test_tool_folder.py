@@ -504,37 +504,40 @@ class NothingFromOutsideTest(ToolFolderTestCase):
     def tool_run(self, args, env):
         # Wine passes its own LC_ALL (C.UTF-8) on to Windows programs; a Windows caller rarely sets one.
         return lambda: self.run_tool(args, temp=self.temp, env={"PGPORT": str(self.closed_port), **env},
-                                     unset=["LC_ALL"])
+                                     unset=[] if "LC_ALL" in env else ["LC_ALL"])
 
-    def test_message_catalogues_are_never_looked_up_outside_the_tool_folder(self):
-        def catalogues(names):
-            return sorted(n for n in names if n.lower().endswith("-16.mo"))
+    def test_message_catalogues_are_never_looked_up_whatever_the_caller_sets(self):
+        def lookups(names):
+            return sorted(n for n in names if n.lower().endswith((".mo", "locale.alias")))
 
         # The control: the installed pg_dump started as before (its current folder outside the tool
-        # folder, none of the tool's variables) looks for catalogues at the root.
+        # folder, none of the tool's variables) reads libintl's alias file and looks for catalogues at
+        # the root of its drive.
         control = self.scratch / "control"
         control.mkdir()
         for name in INSTALLED:
             shutil.copy2(PAYLOAD_DIR / name, control / name)
         refused = ["-h127.0.0.1", f"-p{self.closed_port}", "-Upostgres", "-dnone", "-fNUL"]
-        names, _ = self.traced(lambda: self.wine.run(control / "pg_dump.exe", refused, env={"LC_ALL": "de"}))
-        self.assertIn("\\share\\locale\\de\\LC_MESSAGES\\libpq-16.mo", "".join(catalogues(names)))
+        names, _ = self.traced(lambda: self.wine.run(control / "pg_dump.exe", refused,
+                                                     env={"LC_ALL": "C.UTF-8", "LC_MESSAGES": "de"}))
+        self.assertIn("c:\\pgBuild64\\share\\locale\\locale.alias", lookups(names))
+        self.assertIn("\\share\\locale\\C.UTF-8\\LC_MESSAGES\\libpq-16.mo", "".join(lookups(names)))
 
+        # pg_dump gets LC_ALL=C and LC_MESSAGES=C over whatever the caller set, so libintl looks up
+        # nothing at all: neither the alias file nor a catalogue, in the tool folder or elsewhere.
         args = ["-hostname", "127.0.0.1", "-database", "none", "-backup-path", self.wine.to_windows(self.backups)]
-        tool = self.wine.to_windows(self.temp / "backup_x86")
-        # LANG asks for German: LC_MESSAGES=C, set for pg_dump, wins over it, and nothing is looked up
-        # (a caller's LC_ALL would win over both; then the next case applies).
-        names, result = self.traced(self.tool_run(args, {"LANG": "de"}))
-        self.assertIn(b'exit status 1: pg_dump: error: connection to server at "127.0.0.1", port ', result.stdout)
-        self.assertEqual([], catalogues(names))
-        # A caller's own LC_MESSAGES is kept: libpq then looks in the tool folder (PGLOCALEDIR), which
-        # has no catalogues. pg_dump binds its own messages to the compiled-in folder whatever the
-        # variables say: that lookup stays, and the README tells administrators about it.
-        names, result = self.traced(self.tool_run(args, {"LC_MESSAGES": "de"}))
-        self.assertEqual([f"{tool}\\de\\LC_MESSAGES\\libpq-16.mo"],
-                         [n for n in catalogues(names) if "libpq" in n])
-        self.assertEqual(["\\share\\locale\\de\\LC_MESSAGES\\pg_dump-16.mo"],
-                         [n[2:] for n in catalogues(names) if "pg_dump" in n])
+        cases = [
+            ("a shell's LC_ALL and a language", {"LC_ALL": "C.UTF-8", "LC_MESSAGES": "de"}),
+            ("a language in LC_ALL", {"LC_ALL": "de_DE.UTF-8"}),
+            # LANGUAGE outranks LC_ALL for messages, except in the C locale.
+            ("LANG and LANGUAGE", {"LANG": "de", "LANGUAGE": "de"}),
+        ]
+        for label, env in cases:
+            with self.subTest(label):
+                names, result = self.traced(self.tool_run(args, env))
+                self.assertIn(b'exit status 1: pg_dump: error: connection to server at "127.0.0.1", port ',
+                              result.stdout)
+                self.assertEqual([], lookups(names))
 
     def test_a_good_run_opens_nothing_outside_its_folders(self):
         # The tool beside its archives, as by default, so that its own folder is the backup folder.
@@ -555,7 +558,7 @@ class NothingFromOutsideTest(ToolFolderTestCase):
                    self.wine.to_windows(self.wine.prefix / ".update-timestamp")]
         # Fixed in the client programs' build, moved by no variable; only administrators can
         # create or write them on Windows (see the README's Safeguards).
-        known = ["c:\\pgBuild64\\share\\locale\\locale.alias", "C:\\Program Files\\Common Files\\SSL\\openssl.cnf"]
+        known = ["C:\\Program Files\\Common Files\\SSL\\openssl.cnf"]
 
         def allowed_name(name):
             lowered = name.lower()
@@ -570,6 +573,38 @@ class NothingFromOutsideTest(ToolFolderTestCase):
 
         self.assertEqual([], sorted(n for n in names if not allowed_name(n)))
         print(f"\n{len(names)} names opened; known exceptions seen: {sorted(n for n in names if n in known)}")
+
+
+class NothingBesideTheExeTest(ToolFolderTestCase):
+    """The .exe's folder is also the default backup folder. Windows looks for a DLL that is not one of its
+    known DLLs there first, for a static import as for a load by name; Wine prefers its own copies, so
+    this prefix makes the programs here prefer a file, as Windows would."""
+
+    def test_a_bcrypt_dll_beside_the_exe_never_runs_in_the_tool(self):
+        planted = self.backups / "bcrypt.dll"
+        shutil.copy2(HELPERS_DIR / "planted" / "bcrypt.dll", planted)
+        marker = self.backups / "bcrypt.dll.loaded"
+        control = self.backups / "beside-bcrypt-control.exe"
+        shutil.copy2(HELPERS_DIR / "child.exe", control)
+        exe = self.backups / "beside-bcrypt-tool.exe"
+        shutil.copy2(e2esuite.EXE, exe)
+        for program in (control, exe):
+            self.wine.prefer_native_dll(program.name, "bcrypt")
+        # The control: a program beside it that loads bcrypt.dll by name gets the planted one.
+        code, out, err = self.wine.run(control, ["load", "bcrypt.dll"])
+        self.assertEqual((0, self.wine.to_windows(planted).encode()), (code, out), err)
+        self.assertEqual(self.wine.to_windows(control) + "\n", marker.read_text(encoding="utf-8"))
+        marker.unlink()
+
+        result = self.run_tool(["-hostname", "127.0.0.1", "-database", SAMPLE_DB], exe=exe, temp=self.temp,
+                               timeout=600)
+        self.assertSucceeded(result)
+        self.assertFalse(marker.exists(), "the planted bcrypt.dll was loaded")
+        # The system's generator and hash: a random partial name, a real digest.
+        token = e2esuite.ECHOED_TOKEN.search(lines(result.stdout)[3])
+        self.assertNotEqual("00000000", token.group(1))
+        log = (self.backups / "pellowin-backup.log").read_text(encoding="utf-8")
+        self.assertRegex(log, r"bytes, pg_dump took [0-9.]+ s, SHA-256 [0-9a-f]{64}\n")
 
 
 class SharedTempTest(ToolFolderTestCase):

@@ -422,6 +422,25 @@ int main() {
     if (mode == "archive-writer" && args.size() > 2) return archiveWithWriter(args[2]);
     if (mode == "writer" && args.size() > 5)
         return writeOver(args[2], args[3], args[4], std::atol(args[5].c_str()));
+    // Whether this process can reach a console: libpq asks for a password on
+    // CONIN$ when it can open it.
+    if (mode == "console") {
+        const pellowin::win32::UniqueHandle input(
+            CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING, 0, nullptr));
+        writeAll(out, input.valid() ? "console" : "no console");
+        return 0;
+    }
+    // Loads a DLL by name with the default search order, as a static import
+    // of it would be found, and names the file that was loaded.
+    if (mode == "load" && args.size() > 2) {
+        HMODULE module = LoadLibraryW(pellowin::win32::widen(args[2]).c_str());
+        if (module == nullptr) return 104;
+        wchar_t path[MAX_PATH];
+        const DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
+        writeAll(out, pellowin::win32::narrow(std::wstring_view(path, length)));
+        return 0;
+    }
     if (mode == "errormode") {
         char report[32];
         std::snprintf(report, sizeof report, "0x%x", GetErrorMode());

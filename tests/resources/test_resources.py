@@ -415,6 +415,17 @@ SYSTEM_DLLS = {
 }
 
 
+# The known DLLs of Windows 10 and 11 (HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\KnownDLLs), which
+# Windows maps from System32 whatever the search order; ntdll.dll is in every process before the program's
+# imports are looked up.
+KNOWN_DLLS = {
+    "advapi32.dll", "clbcatq.dll", "combase.dll", "comdlg32.dll", "coml2.dll", "difxapi.dll", "gdi32.dll",
+    "gdiplus.dll", "imagehlp.dll", "imm32.dll", "kernel32.dll", "msctf.dll", "msvcrt.dll", "normaliz.dll",
+    "nsi.dll", "ole32.dll", "oleaut32.dll", "psapi.dll", "rpcrt4.dll", "sechost.dll", "setupapi.dll",
+    "shcore.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "wldap32.dll", "ws2_32.dll", "ntdll.dll",
+}
+
+
 def section_names():
     return re.findall(r"^\s*\d+ (\S+)", run(OBJDUMP, "-h", EXE).decode(), re.M)
 
@@ -463,13 +474,15 @@ class ExecutableTest(unittest.TestCase):
         self.assertIn(".debug_info", debug_sections)
         self.assertIn(".debug_line", debug_sections)
 
-    def test_imports_only_windows_system_dlls(self):
+    def test_imports_only_known_dlls(self):
+        # Windows looks for any other imported DLL in the executable's folder first, where a planted copy
+        # would run inside the tool before main; the program loads such DLLs itself, from System32.
         dlls = re.findall(r"DLL Name: (\S+)", run(OBJDUMP, "-p", EXE).decode())
         self.assertIn("kernel32.dll", [d.lower() for d in dlls])
         for dll in dlls:
             self.assertNotRegex(dll.lower(), r"libstdc|libgcc|libwinpthread")
-            self.assertTrue(dll.lower() in SYSTEM_DLLS or dll.lower().startswith("api-ms-win-"),
-                            "%s is not a Windows system DLL" % dll)
+            self.assertIn(dll.lower(), SYSTEM_DLLS, "%s is not a Windows system DLL" % dll)
+            self.assertIn(dll.lower(), KNOWN_DLLS, "%s is not one of Windows' known DLLs" % dll)
 
 
 def main():

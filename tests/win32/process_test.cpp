@@ -248,5 +248,49 @@ TEST(RunProcess, StartsInTheFolderGivenWithDefaultsAddedToTheEnvironment) {
               narrow(std::wstring_view(current, length)) + "\n(unset)\n");
 }
 
+// A child never shares our console, so nothing in it can wait on its input
+// (libpq asks for a password on CONIN$ whatever standard input is).
+TEST(RunProcess, ChildHasNoConsoleEvenWhenWeHaveOne) {
+    // Under Wine without a terminal we have a console that cannot be opened:
+    // a new one of our own can.
+    FreeConsole();
+    const bool allocated = AllocConsole() != 0;
+    UniqueHandle ours(CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                  nullptr));
+    const bool shared = ours.valid();
+    Expected<ProcessResult> run = runProcess(child(), {"console"});
+    ours.reset();
+    if (allocated) FreeConsole();
+    ASSERT_TRUE(shared) << "no console to share";
+    ASSERT_TRUE(run.ok()) << run.error().message();
+    EXPECT_EQ(run.value().standardOutput, "no console");
+}
+
+// Forced variables replace ours whatever the case of the name, once each;
+// defaults still yield to what we set.
+TEST(RunProcess, ForcedVariablesReplaceTheCallersOnce) {
+    ASSERT_TRUE(SetEnvironmentVariableW(L"Pellowin_Forced", L"caller's"));
+    ASSERT_TRUE(SetEnvironmentVariableW(L"PELLOWIN_SET_BY_CALLER", L"caller's"));
+    ProcessOptions options;
+    options.environmentForced = {{"PELLOWIN_FORCED", "C"}, {"PELLOWIN_FORCED_NEW", "C Ω"}};
+    options.environmentDefaults = {{"PELLOWIN_SET_BY_CALLER", "default"}};
+    Expected<ProcessResult> run = runProcess(
+        child(), {"where", "PELLOWIN_FORCED", "PELLOWIN_FORCED_NEW", "PELLOWIN_SET_BY_CALLER"},
+        options);
+    const std::wstring block =
+        environmentBlockWith(options.environmentDefaults, options.environmentForced);
+    SetEnvironmentVariableW(L"Pellowin_Forced", nullptr);
+    SetEnvironmentVariableW(L"PELLOWIN_SET_BY_CALLER", nullptr);
+    ASSERT_TRUE(run.ok()) << run.error().message();
+    const std::string& out = run.value().standardOutput;
+    EXPECT_EQ(out.substr(out.find('\n') + 1), "C\nC Ω\ncaller's\n");
+    std::vector<std::wstring> forced;
+    for (const wchar_t* entry = block.c_str(); *entry != L'\0'; entry += wcslen(entry) + 1) {
+        if (_wcsnicmp(entry, L"PELLOWIN_FORCED=", 16) == 0) forced.emplace_back(entry);
+    }
+    EXPECT_EQ(forced, std::vector<std::wstring>{L"PELLOWIN_FORCED=C"});
+}
+
 }  // namespace
 }  // namespace pellowin::win32

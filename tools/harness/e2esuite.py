@@ -238,14 +238,14 @@ class EndToEndTestCase(unittest.TestCase):
         return self.run_tool(self.backup_args(*extra, database=database, host=host, folder=folder), **run)
 
     def run_tool(self, args=(), *, exe=None, cmdline=None, env=None, unset=(), cwd=None, temp=None,
-                 zone=DEFAULT_ZONE, timeout=300):
+                 zone=DEFAULT_ZONE, timeout=300, terminal=False):
         """Runs the tool and returns its RunResult, with .temp and .dates filled in.
 
         The child gets TEMP=temp, by default a fresh folder of its own (unless
         "TEMP" is in unset), and the libpq variables of the shared server, or
         the closed port when the class has none; env adds to or overrides them.
-        The run is in time zone `zone`. Other arguments as for Wine.run;
-        exe is tool_exe unless given.
+        The run is in time zone `zone`. Other arguments as for Wine.run
+        (terminal: with a console); exe is tool_exe unless given.
         """
         child_env = self.server_env() if self.server is not None else {"PGPORT": str(self.closed_port)}
         child_env["PGCONNECT_TIMEOUT"] = "20"
@@ -260,7 +260,8 @@ class EndToEndTestCase(unittest.TestCase):
             child_env.pop(name, None)
         self.wine.unix_env["TZ"] = zone
         before = local_date(zone)
-        result = self.wine.run(exe or self.tool_exe, args, cmdline=cmdline, env=child_env, unset=unset, cwd=cwd, timeout=timeout)
+        result = self.wine.run(exe or self.tool_exe, args, cmdline=cmdline, env=child_env, unset=unset, cwd=cwd,
+                               timeout=timeout, terminal=terminal)
         return winharness.RunResult(result.code, result.stdout, result.stderr, temp=temp,
                                     dates=frozenset({before, local_date(zone)}))
 

@@ -28,12 +28,17 @@ as 53); a full code has to be read from what the program prints.
 
 import contextlib
 import dataclasses
+import fcntl
 import os
+import pty
 import re
+import select
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
+import termios
 import threading
 import time
 from pathlib import Path, PurePosixPath
@@ -120,6 +125,14 @@ def _tail(f, size=2000):
     return f.read()[-size:]
 
 
+def terminal_text(shown):
+    """What a terminal showed as text: Wine's console control sequences (cursor, erasing) left out, CR LF
+    as LF."""
+    text = shown.decode("utf-8", errors="replace")
+    text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07", "", text)
+    return text.replace("\r\n", "\n").replace("\r", "")
+
+
 def fresh_folder(path):
     """Empties or creates a folder, and returns it."""
     path = Path(path)
@@ -192,10 +205,60 @@ class Wine:
             err.seek(0)
             return RunResult(code, out.read(), err.read())
 
+    def _wine_in_terminal(self, argv, timeout):
+        """_wine with a pseudo-terminal as the standard input, output and error, as an administrator's
+        console session is: Windows console programs then have a console (CONIN$ opens). Returns
+        RunResult(code, what the terminal showed, b""); the terminal is wide enough that Wine's console
+        breaks no line."""
+        command = ["sh", str(WINE_RUN), str(self.prefix)] + [os.fspath(a) for a in argv]
+        main_end, terminal = pty.openpty()
+        fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 1000, 0, 0))
+        try:
+            process = subprocess.Popen(command, env=self._wine_env(), cwd=self.root, stdin=terminal,
+                                       stdout=terminal, stderr=terminal, start_new_session=True)
+        finally:
+            os.close(terminal)
+        shown = bytearray()
+        deadline = time.monotonic() + timeout
+        try:
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([main_end], [], [], 0.2)
+                if ready:
+                    try:
+                        chunk = os.read(main_end, 65536)
+                    except OSError:  # every holder of the terminal has closed it
+                        chunk = b""
+                    if chunk:
+                        shown += chunk
+                        continue
+                    break
+                if process.poll() is not None:
+                    break
+            # What was written just before the end.
+            while select.select([main_end], [], [], 0)[0]:
+                try:
+                    chunk = os.read(main_end, 65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+            if process.poll() is None:
+                try:
+                    code = process.wait(timeout=max(0.0, deadline - time.monotonic()))
+                except subprocess.TimeoutExpired:
+                    os.killpg(process.pid, signal.SIGKILL)
+                    process.wait()
+                    raise WineError(f"{argv[0]} did not finish within {timeout} s; the terminal showed: "
+                                    f"{terminal_text(bytes(shown))[-2000:]!r}") from None
+            return RunResult(process.returncode, bytes(shown), b"")
+        finally:
+            os.close(main_end)
+
     # -- running programs ---------------------------------------------------
 
     def run(self, program, args=(), *, cmdline=None, env=None, unset=(), cwd=None, stdin=None, timeout=600,
-            pass_program=True, job=False):
+            pass_program=True, job=False, terminal=False):
         """Runs a Windows program through the launcher and returns RunResult(code, stdout, stderr).
 
         program: a unix path (turned into its Z: path) or a Windows path.
@@ -206,6 +269,8 @@ class Wine:
         stdin: bytes for the child's standard input, or a file; none by default.
         pass_program: False lets CreateProcessW find the program from the command line.
         job: True runs the program in a job object, as Task Scheduler runs a task.
+        terminal: True runs it with a console, in a pseudo-terminal (then stdin must be None): stdout is
+        what the terminal showed (see terminal_text), stderr is empty.
         code is the exit code modulo 256, as Wine hands it to unix.
         """
         program_win = program if is_windows_path(program) else self.to_windows(program)
@@ -227,6 +292,10 @@ class Wine:
         launch += ["--cmdline", cmdline]
         if not LAUNCH_EXE.is_file():
             raise WineError(f"{LAUNCH_EXE} is missing: build the windows preset first")
+        if terminal:
+            if stdin is not None:
+                raise ValueError("a run in a terminal reads the terminal")
+            return self._wine_in_terminal(launch, timeout)
         return self._wine(launch, stdin=stdin, timeout=timeout)
 
     @contextlib.contextmanager
@@ -279,6 +348,19 @@ class Wine:
         if run.code != 0 or match is None:
             raise WineError(f"the holder failed: {run}")
         report["held"], report["read"] = int(match.group(1)), int(match.group(2))
+
+    def prefer_native_dll(self, program_name, dll):
+        """Makes programs named `program_name` (e.g. "tool.exe") load a DLL named `dll` (e.g. "bcrypt") from a
+        file before Wine's built-in copy, as Windows loads every DLL that is not one of its known DLLs: from
+        the program's folder first (AppDefaults in the prefix's registry; other programs keep Wine's
+        order)."""
+        self.ensure_prefix()
+        reg = self.root / f"native-{program_name}-{dll}.reg"
+        reg.write_text(f"REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\{program_name}\\"
+                       f"DllOverrides]\n\"{dll}\"=\"native,builtin\"\n", encoding="utf-8")
+        result = self._wine(["regedit", "/S", self.to_windows(reg)], timeout=120)
+        if result.code != 0:
+            raise WineError(f"regedit failed: {result}")
 
     def run_payload(self, name, args=(), **kwargs):
         """Runs one of the payload's programs (e.g. "pg_dump.exe") from the payload folder."""
