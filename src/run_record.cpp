@@ -63,7 +63,7 @@ void RunRecord::reportUnfinishedRuns(const std::string& ownStartTime) {
     for (const UnfinishedRun& run : reported) {
         report(win32::EventType::warning, win32::EventId::runDidNotFinish,
                {std::to_string(run.processId), run.startTime, run.lastLine,
-                run.settingsLine.empty() ? std::string("(none logged)") : run.settingsLine});
+                run.settingsLine.empty() ? std::string("settings: none logged") : run.settingsLine});
     }
 }
 

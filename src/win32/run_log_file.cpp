@@ -28,6 +28,7 @@ constexpr ACCESS_MASK kLogAccess = FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ
 constexpr ACCESS_MASK kRenameAccess = DELETE | FILE_READ_ATTRIBUTES;
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+constexpr NTSTATUS kStatusNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
 constexpr NTSTATUS kStatusObjectNameNotFound = static_cast<NTSTATUS>(0xC0000034);
 constexpr NTSTATUS kStatusObjectNameCollision = static_cast<NTSTATUS>(0xC0000035);
 constexpr NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
@@ -115,6 +116,12 @@ Opened openInFolder(HANDLE folder, std::wstring_view name, ACCESS_MASK access, U
     return opened;
 }
 
+// Nothing at the name, or (Wine, for a Unix link to nowhere) nothing where
+// it leads.
+bool isNotFound(NTSTATUS status) {
+    return status == kStatusObjectNameNotFound || status == kStatusNoSuchFile;
+}
+
 Error statusError(NTSTATUS status) { return Error(systemMessage(RtlNtStatusToDosError(status))); }
 
 const Error& linkRefusal() {
@@ -153,13 +160,13 @@ Error checkPlainLog(HANDLE file, const LogFolder& folder, std::wstring_view name
 // plain file with that one name.
 Expected<UniqueHandle> openLog(const LogFolder& folder, std::wstring_view name) {
     Opened log = openInFolder(folder.handle.get(), name, kLogAccess, FILE_OPEN, 0);
-    if (log.status == kStatusObjectNameNotFound) {
+    if (isNotFound(log.status)) {
         log = openInFolder(folder.handle.get(), name, kLogAccess, FILE_CREATE,
                            FILE_NON_DIRECTORY_FILE);
         if (log.status == kStatusObjectNameCollision) {
             // Made meanwhile by another run, or a name that leads nowhere.
             log = openInFolder(folder.handle.get(), name, kLogAccess, FILE_OPEN, 0);
-            if (log.status == kStatusObjectNameNotFound) return linkRefusal();
+            if (isNotFound(log.status)) return linkRefusal();
         }
     }
     if (log.status == kStatusFileIsADirectory) return Error("it is a folder, not a file");
