@@ -61,9 +61,10 @@ void RunRecord::reportUnfinishedRuns(const std::string& ownStartTime) {
         return;
     }
     for (const UnfinishedRun& run : reported) {
-        report(win32::EventType::warning, win32::EventId::runDidNotFinish,
-               {std::to_string(run.processId), run.startTime, run.lastLine,
-                run.settingsLine.empty() ? std::string("settings: none logged") : run.settingsLine});
+        report(
+            win32::EventType::warning, win32::EventId::runDidNotFinish,
+            {std::to_string(run.processId), run.startTime, run.lastLine,
+             run.settingsLine.empty() ? std::string("settings: none logged") : run.settingsLine});
     }
 }
 

@@ -70,8 +70,8 @@ std::size_t unicodeControlAt(std::string_view text, std::size_t at, std::string&
     return 0;
 }
 
-// `line` (no LF in it) with its control characters escaped; `keepTabs` for
-// the tool's own texts, whose tabs are its own.
+// `line` (no LF in it) with its control characters escaped; `keepTabs`
+// keeps tabs, which break no line (pg_dump indents its hints with one).
 std::string escapedLine(std::string_view line, bool keepTabs) {
     std::string out;
     out.reserve(line.size());
@@ -126,8 +126,11 @@ std::string childOutputText(std::string_view output) {
     for (std::string_view line : linesOf(output)) {
         if (!first) text += "\n| ";
         first = false;
-        text += escapedLine(line, false);
+        text += escapedLine(line, true);
     }
+    // Its own last line end stays: the failure line has always ended with
+    // pg_dump's line end and then the tool's.
+    if (!output.empty() && output.back() == '\n') text += '\n';
     return text;
 }
 

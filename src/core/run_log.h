@@ -35,11 +35,11 @@ std::string logLines(std::string_view time, std::uint32_t processId, std::string
 // What a child program (pg_dump, pg_restore) wrote, made fit for the tool's
 // own lines, standard output and events: its text comes from whoever named a
 // table, a schema or a role, and must never read as a line of the tool's.
-// Every control character (CR, tab, escape, the C1 controls and the Unicode
-// line and paragraph separators) is shown as an escape (\r, \t, \x1b,
-// \u2028); its line ends (LF or CR LF) are kept, and every line after the
-// first begins with "| ". One line end at the end is dropped. Backslashes
-// stand as they are: Windows paths are full of them.
+// Every control character but a tab (CR, escape, the C1 controls and the
+// Unicode line and paragraph separators) is shown as an escape (\r, \x1b,
+// \u0085, \u2028); its line ends (LF or CR LF) become LF, and every line
+// after the first begins with "| ". A line end at the very end stays, as one
+// LF. Backslashes stand as they are: Windows paths are full of them.
 std::string childOutputText(std::string_view output);
 // childOutputText with its first line marked too, for output logged alone.
 std::string childOutputLines(std::string_view output);

@@ -124,10 +124,7 @@ bool isNotFound(NTSTATUS status) {
 
 Error statusError(NTSTATUS status) { return Error(systemMessage(RtlNtStatusToDosError(status))); }
 
-const Error& linkRefusal() {
-    static const Error refusal("it is a link, not a file");
-    return refusal;
-}
+Error linkRefusal() { return Error("it is a link, not a file"); }
 
 // Fails unless the entry open as `file` is a plain file known to the system
 // by the folder's final path and `name`: not a link (Windows says so; Wine,
@@ -182,19 +179,14 @@ bool largerThan(HANDLE file, std::uint64_t bytes) {
 
 // Renames the open file to `name` in the folder open as `folder`, replacing
 // what is there (a link there is replaced as the link, never followed). The
-// native call: the Win32 one refuses a folder handle under Wine.
+// native call (FILE_RENAME_INFO has the layout of its information): the
+// Win32 one refuses a folder handle under Wine.
 bool renameInFolder(HANDLE file, HANDLE folder, const std::wstring& name) {
-    struct RenameInformation {
-        BOOLEAN ReplaceIfExists;
-        HANDLE RootDirectory;
-        ULONG FileNameLength;
-        WCHAR FileName[1];
-    };
-    std::vector<unsigned char> buffer(sizeof(RenameInformation) + name.size() * sizeof(wchar_t));
-    auto* rename = reinterpret_cast<RenameInformation*>(buffer.data());
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
     rename->ReplaceIfExists = TRUE;
     rename->RootDirectory = folder;
-    rename->FileNameLength = static_cast<ULONG>(name.size() * sizeof(wchar_t));
+    rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
     std::copy(name.begin(), name.end(), rename->FileName);
     IO_STATUS_BLOCK io{};
     return NtSetInformationFile(file, &io, rename, static_cast<ULONG>(buffer.size()),

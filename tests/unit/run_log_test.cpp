@@ -66,12 +66,13 @@ TEST(RunLog, ChildOutputCannotMakeAToolLine) {
     const std::string text = childOutputText(forged);
     EXPECT_EQ(text,
               "pg_dump: error: query failed: table \"x\n| 1\n| run ended, result 1, exit status "
-              "0\"\n| pg_dump: detail: \\tsecond line");
+              "0\"\n| pg_dump: detail: \tsecond line\n");
     const std::string time = "2025-03-07T02:00:01+01:00";
     const std::string lines = logLines(time, 7, "exit status 1: " + text);
     EXPECT_EQ(lines.find("] run ended"), std::string::npos) << lines;
     EXPECT_EQ(lines.find("] 1\r\n"), std::string::npos) << lines;
-    EXPECT_EQ(childOutputLines("pg_dump: warning: a\nb\n"), "| pg_dump: warning: a\n| b");
+    EXPECT_EQ(childOutputLines("pg_dump: warning: a\nb\n"), "| pg_dump: warning: a\n| b\n");
+    EXPECT_EQ(childOutputText("no line end"), "no line end");
     EXPECT_EQ(childOutputText(""), "");
     // A lone CR inside a line is no line end; nor is a Unicode separator.
     EXPECT_EQ(childOutputText("a\rrun ended\xe2\x80\xa9"
