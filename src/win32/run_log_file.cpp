@@ -237,7 +237,11 @@ Expected<std::string> readTail(HANDLE file) {
     Expected<std::string> text = readAt(file, start, end - start);
     if (!text.ok()) return text;
     std::string& bytes = text.value();
-    if (start > 0) bytes.erase(0, std::min(bytes.size(), bytes.find('\n') + 1));
+    if (start > 0) {
+        // Read from the middle of a line: that line is left out.
+        const std::size_t firstEnd = bytes.find('\n');
+        bytes.erase(0, firstEnd == std::string::npos ? bytes.size() : firstEnd + 1);
+    }
     if (!bytes.empty() && bytes.back() != '\n') bytes += "\r\n";
     return text;
 }
