@@ -5,6 +5,7 @@
 
 #include "core/backup_plan.h"
 #include "core/password_sources.h"
+#include "core/run_log.h"
 #include "core/text.h"
 #include "core/winpath.h"
 #include "install.h"
@@ -155,8 +156,11 @@ BackupResult makeBackup(const std::string& toolFolder, const std::string& databa
     const win32::ProcessResult& outcome = run.value();
     if (outcome.exitCode != 0) {
         (void)win32::deleteHeldFile(held);
-        record.printFailure(exitStatusText(outcome.exitCode) + ": " + outcome.standardError + "\n" +
+        // pg_dump's text carries names anyone with CREATE made: escaped.
+        record.printFailure(exitStatusText(outcome.exitCode) + ": " +
+                            childOutputText(outcome.standardError) + "\n" +
                             passwordHint(outcome.standardError, toolFolder, databaseName));
+        record.dumpFailed();
         return 0;
     }
     // pg_dump has ended: from here on no one else may write the partial, so
@@ -185,7 +189,7 @@ BackupResult makeBackup(const std::string& toolFolder, const std::string& databa
         return 0;
     }
     // What pg_dump said of a good dump (warnings) goes to the log only.
-    if (!outcome.standardError.empty()) record.note(outcome.standardError);
+    if (!outcome.standardError.empty()) record.note(childOutputLines(outcome.standardError));
     const ArchiveVerification& facts = verified.value();
     record.note("verified with " + facts.commandLine + " in " +
                 std::to_string(facts.duration.count()) + " ms\n");

@@ -5,6 +5,7 @@
 #include "win32/console.h"
 #include "win32/env.h"
 #include "win32/eventlog.h"
+#include "win32/run_log_file.h"
 
 namespace pellowin {
 namespace {
@@ -16,13 +17,13 @@ std::string withoutLineBreak(std::string_view text) {
 
 }  // namespace
 
-RunRecord::RunRecord()
-    : processId_(win32::processId()),
-      started_(win32::now()),
-      password_(win32::getEnv("PGPASSWORD").value_or("")) {}
+RunRecord::RunRecord() : processId_(win32::processId()), started_(win32::now()) {}
 
 void RunRecord::start(const RunSettings& settings, bool suppressMessages) {
     suppressMessages_ = suppressMessages;
+    task_ = {taskDatabaseName(settings.database), settings.host, settings.backupFolder,
+             win32::runLogPath(settings.backupFolder)};
+    backupFolder_ = settings.backupFolder;
     Expected<win32::RunLogFile> opened =
         win32::RunLogFile::open(settings.backupFolder, kRunLogRolloverBytes);
     if (!opened.ok()) {
@@ -34,6 +35,48 @@ void RunRecord::start(const RunSettings& settings, bool suppressMessages) {
                          PELLOWIN_PROGRAM_VERSION, PELLOWIN_POSTGRES_RELEASE};
     note(runStartedText(identity));
     note(settingsText(settings));
+    reportUnfinishedRuns(identity.startTime);
+}
+
+void RunRecord::reportUnfinishedRuns(const std::string& ownStartTime) {
+    if (!log_ || logFailed_) return;
+    std::vector<UnfinishedRun> reported;
+    // Read and reported in one turn of the log, so that two runs starting at
+    // once report a run once.
+    Error appended = log_->appendAfterReading([&](std::string_view earlier) {
+        std::string lines;
+        const std::string now = win32::isoLocalTime(win32::now());
+        for (UnfinishedRun& run : unfinishedRuns(earlier)) {
+            if (run.processId == processId_ && run.startTime == ownStartTime) continue;
+            const std::optional<FileTime> started = parseIsoLocalTime(run.startTime);
+            if (started && win32::isRunStillRunning(run.processId, *started)) continue;
+            lines += logLines(now, processId_, unfinishedRunText(run));
+            reported.push_back(std::move(run));
+        }
+        return lines;
+    });
+    if (appended.failed()) {
+        logFailed_ = true;
+        logUnwritable(log_->path(), appended.message());
+        return;
+    }
+    for (const UnfinishedRun& run : reported) {
+        report(
+            win32::EventType::warning, win32::EventId::runDidNotFinish,
+            {std::to_string(run.processId), run.startTime, run.lastLine,
+             run.settingsLine.empty() ? std::string("settings: none logged") : run.settingsLine});
+    }
+}
+
+void RunRecord::dumpFailed() {
+    if (backupFolder_.empty()) return;
+    Expected<std::uint64_t> free = win32::freeBytesOfVolume(backupFolder_);
+    if (free.ok()) {
+        note(freeSpaceText(backupFolder_, free.value()));
+    } else {
+        note("the free space of the backup folder's volume is not known: " +
+             free.error().message());
+    }
 }
 
 void RunRecord::print(std::string_view text) {
@@ -74,8 +117,8 @@ void RunRecord::retentionFailed(std::string_view path, std::string_view message)
 }
 
 void RunRecord::commandLineRefused(std::string_view errorLine) {
-    report(win32::EventType::error, win32::EventId::commandLineRefused,
-           {withoutLineBreak(errorLine)});
+    reportAlone(win32::EventType::error, win32::EventId::commandLineRefused,
+                {withoutLineBreak(errorLine)});
 }
 
 void RunRecord::finish(int exitStatus) {
@@ -92,8 +135,7 @@ void RunRecord::finish(int exitStatus) {
 
 void RunRecord::log(std::string_view text) {
     if (!log_ || logFailed_) return;
-    const std::string lines =
-        logLines(win32::isoLocalTime(win32::now()), processId_, redact(text, password_));
+    const std::string lines = logLines(win32::isoLocalTime(win32::now()), processId_, text);
     if (Error written = log_->append(lines); written.failed()) {
         logFailed_ = true;
         logUnwritable(log_->path(), written.message());
@@ -104,10 +146,17 @@ void RunRecord::logUnwritable(const std::string& path, const std::string& messag
     logFailed_ = true;
     // Standard output is the only record left, -suppress-messages or not.
     win32::writeStdout("cannot write the run log " + path + ": " + message + "\n");
-    report(win32::EventType::warning, win32::EventId::runLogNotWritable, {path, message});
+    // The log's path is the task's fourth insert.
+    report(win32::EventType::warning, win32::EventId::runLogNotWritable, {message});
 }
 
 void RunRecord::report(win32::EventType type, win32::EventId id, std::vector<std::string> inserts) {
+    inserts.insert(inserts.begin(), task_.begin(), task_.end());
+    reportAlone(type, id, std::move(inserts));
+}
+
+void RunRecord::reportAlone(win32::EventType type, win32::EventId id,
+                            std::vector<std::string> inserts) {
     if (!eventSourceChecked_) {
         eventSourceChecked_ = true;
         Expected<std::string> executable = win32::executablePath();
@@ -117,7 +166,7 @@ void RunRecord::report(win32::EventType type, win32::EventId id, std::vector<std
         if (registered.failed())
             note("events are reported without their texts: " + registered.message());
     }
-    for (std::string& insert : inserts) insert = cappedInsert(redact(insert, password_));
+    for (std::string& insert : inserts) insert = cappedInsert(insert);
     if (Error reported = win32::reportEvent(type, id, inserts); reported.failed())
         note(reported.message());
 }

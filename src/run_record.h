@@ -18,16 +18,19 @@ namespace pellowin {
 
 class RunRecord {
 public:
-    // Takes the start time, the process id and PGPASSWORD's value (which
-    // neither the log nor an event ever shows).
+    // Takes the start time and the process id. Nothing here ever writes the
+    // password, nor marks a word as it: a mark on every word equal to the
+    // password would tell a weak one to anyone who reads the log.
     RunRecord();
     RunRecord(const RunRecord&) = delete;
     RunRecord& operator=(const RunRecord&) = delete;
 
     // Opens the run log in `settings.backupPath` and writes the block's first
-    // line and the settings line. A log that cannot be opened is one line on
-    // standard output, with or without -suppress-messages, and event 1003;
-    // the run goes on the same.
+    // line and the settings line, then a line (and event 1005) for each
+    // earlier run whose block has no end and whose process is gone, unless an
+    // earlier report line names it. A log that cannot be opened is one line
+    // on standard output, with or without -suppress-messages, and event 1003;
+    // the run goes on the same. The settings name the task in every event.
     void start(const RunSettings& settings, bool suppressMessages);
     // start without a log, for a run refused before it may write into the
     // backup folder.
@@ -51,6 +54,8 @@ public:
     void retentionFailed(std::string_view path, std::string_view message);
     // Event 1004; a refused command line names no backup folder, so no log.
     void commandLineRefused(std::string_view errorLine);
+    // After pg_dump's failure line: the backup folder's free space.
+    void dumpFailed();
 
     // The block's last line with the exit status main returns, and the event
     // of the outcome (1000 or 1001). Once, at the very end of the run.
@@ -59,11 +64,17 @@ public:
 private:
     void log(std::string_view text);
     void logUnwritable(const std::string& path, const std::string& message);
+    void reportUnfinishedRuns(const std::string& ownStartTime);
+    // An event with the task's inserts first; reportAlone without them.
     void report(win32::EventType type, win32::EventId id, std::vector<std::string> inserts);
+    void reportAlone(win32::EventType type, win32::EventId id, std::vector<std::string> inserts);
 
     std::uint32_t processId_;
     FileTime started_;
-    std::string password_;
+    // The task's database, host, backup folder and log path, as events give
+    // them first.
+    std::vector<std::string> task_ = std::vector<std::string>(4, "(not known)");
+    std::string backupFolder_;
     bool suppressMessages_ = false;
     std::optional<win32::RunLogFile> log_;
     bool logFailed_ = false;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/backup_plan.h"
+#include "core/run_log.h"
 #include "win32/process.h"
 #include "win32/sha256.h"
 
@@ -29,7 +30,7 @@ Expected<ArchiveVerification> verifyArchive(const std::string& pgRestoreProgram,
     const win32::ProcessResult& outcome = run.value();
     if (outcome.exitCode != 0) {
         return Error("verify " + archivePath + ": " + exitStatusText(outcome.exitCode) + ": " +
-                     outcome.standardError);
+                     childOutputText(outcome.standardError));
     }
     if (!digest->ok()) return digest->error();
 

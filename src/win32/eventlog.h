@@ -15,13 +15,16 @@ inline constexpr const char* kEventSourceName = "Pellowin Backup";
 inline constexpr const char* kEventSourceKey =
     "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Pellowin Backup";
 
-// The events and their inserts; the numbers are the message table's.
+// The events and their inserts; the numbers are the message table's. All but
+// 1004 name their task first: the database, the host, the backup folder and
+// the run log's path; then their own inserts.
 enum class EventId : std::uint32_t {
     backupSucceeded = 1000,          // archive path, size, pg_dump's time, SHA-256
     backupFailed = 1001,             // the failure line as printed
     retentionCouldNotDelete = 1002,  // path, system message
-    runLogNotWritable = 1003,        // path, system message
-    commandLineRefused = 1004,       // the error line
+    runLogNotWritable = 1003,        // why
+    commandLineRefused = 1004,       // the error line (no task)
+    runDidNotFinish = 1005,          // its process id, start time, last line, settings line
 };
 
 enum class EventType { information, warning, error };

@@ -8,15 +8,20 @@ eventlog channel, which this suite turns on and reads from the run's stderr.
 """
 
 import concurrent.futures
+import contextlib
 import datetime
 import hashlib
 import os
 import re
+import shutil
+import subprocess
+import time
 import unittest
 import zoneinfo
 
 import e2esuite
 import winharness
+import pgserver
 from e2esuite import archive_name, set_age
 
 ZONE = "Europe/Berlin"
@@ -34,6 +39,10 @@ FIRST_LINE = re.compile(r"run started (\S+), process (\d+), account (\S+\\\S+), 
 VERIFIED_LINE = re.compile(r"verified with \[(.+)\\pg_restore\.exe -f NUL -- (.+)\] in \d+ ms")
 ARCHIVE_LINE = re.compile(r"archive (.+): (\d+) bytes, pg_dump took (\d+\.\d{3}) s, SHA-256 ([0-9a-f]{64})")
 LAST_LINE = re.compile(r"run ended (\S+), result ([01]), exit status (\d+)")
+FREE_SPACE_LINE = re.compile(r"the volume of the backup folder (.+) has (\d+) bytes free \(\d+\.\d MiB\)")
+UNFINISHED_LINE = re.compile(r"the run of process (\d+) started at (\S+) did not finish; its last line was: (.*)")
+# Lines of the log that standard output does not show.
+LOG_ONLY = ("archive ", "retention ", "verified with ", "the volume of the backup folder ", "the run of process ")
 # Wine's lines for one ReportEventW: the stub's arguments (type and ID among them), then one line per insert.
 REPORT = re.compile(r"^[0-9a-f]+:fixme:advapi:ReportEventW \([^,]*,0x([0-9a-f]{4}),0x[0-9a-f]{4},0x([0-9a-f]{8}),")
 INSERT = re.compile(r'^[0-9a-f]+:(?:trace|warn|err):eventlog:ReportEventW L"(.*)"$')
@@ -113,8 +122,7 @@ class RunRecordTestCase(e2esuite.EndToEndTestCase):
         last = LAST_LINE.fullmatch(lines[-1])
         self.assertIsNotNone(last, lines[-1])
         self.assertEqual((str(result), str(exit_status)), last.group(2, 3))
-        logged_printed = [line for line in lines[2:-1]
-                          if not line.startswith(("archive ", "retention ", "verified with "))]
+        logged_printed = [line for line in lines[2:-1] if not line.startswith(LOG_ONLY)]
         self.assertEqual(printed, logged_printed)
         # A good backup was read back by the tool folder's pg_restore, from the partial pg_dump wrote, which
         # the log says once, after pg_dump's command line.
@@ -127,6 +135,11 @@ class RunRecordTestCase(e2esuite.EndToEndTestCase):
             self.assertTrue(echo.startswith(f"[{tools}\\pg_dump.exe "), (echo, tools))
             self.assertTrue(echo.endswith(f" -f{partial}]"), (echo, partial))
             self.assertLess(lines.index(echo), lines.index(verified[0].group(0)))
+
+    def task(self, folder=None, database=DATABASE, host="localhost"):
+        """The inserts every event but 1004 begins with: database, host, backup folder, log."""
+        folder = self.wine.to_windows(folder or self.backups)
+        return [database, host, folder, folder + "\\" + LOG]
 
     def printed_lines(self, stdout):
         """Standard output as the log's lines: one per line break, CR LF taken as one."""
@@ -158,7 +171,7 @@ class GoodAndFailedRunTest(RunRecordTestCase):
         self.assertEqual(hashlib.sha256(archive.read_bytes()).hexdigest(), digest)
         # The archive line follows pg_dump's command line and comes before the result.
         self.assertLess(lines.index(archive_lines[0].group(0)), lines.index("1"))
-        self.assertEqual([(INFORMATION, 1000, [path, size, took + " s", digest])], events(result.stderr))
+        self.assertEqual([(INFORMATION, 1000, self.task() + [path, size, took + " s", digest])], events(result.stderr))
 
     def test_with_suppress_messages_every_line_is_still_logged(self):
         result = self.run_here(["-suppress-messages", "1"])
@@ -181,21 +194,81 @@ class GoodAndFailedRunTest(RunRecordTestCase):
         text = result.stdout.decode("utf-8")
         start = text.index("exit status 1: ")
         failure_text = text[start:text.rindex("\n0\n")]
-        self.assertEqual([(ERROR, 1001, [failure_text])], events(result.stderr))
+        self.assertEqual([(ERROR, 1001, self.task(host="127.0.0.1") + [failure_text])], events(result.stderr))
+        # The failed dump's note of the backup folder's free space, as the system counts it.
+        free = [FREE_SPACE_LINE.fullmatch(line) for line in lines if line.startswith("the volume of ")]
+        self.assertEqual(1, len(free), lines)
+        self.assertEqual(self.wine.to_windows(self.backups), free[0].group(1))
+        self.assertLess(abs(int(free[0].group(2)) - shutil.disk_usage(self.backups).free), 64 << 20)
+        self.assertGreater(lines.index(free[0].group(0)), lines.index(printed[-2]))
 
-    def test_the_password_is_never_in_the_log_or_an_event(self):
-        # A database named like the password puts it in the settings, the echo and pg_dump's message.
-        password = self.server.password
-        result = self.run_here(["-hostname", "127.0.0.1", "-database", password, "-backup-name", "nightly.backup"])
+    def test_no_word_is_marked_as_the_password(self):
+        # A weak password, the user's own name: marking every word equal to it would tell it to every reader.
+        result = self.run_here(["-hostname", "127.0.0.1"], env={"PGPASSWORD": "postgres"})
         self.assertEqual(1, result.code, result.stdout)
-        self.assertIn(password.encode(), result.stdout)  # standard output stays as it always was
         log = self.log_text()
-        self.assertNotIn(password, log)
-        self.assertIn("database <PGPASSWORD>", log)
-        reported = events(result.stderr)
-        self.assertEqual([1001], [event_id for _, event_id, _ in reported])
-        self.assertIn("<PGPASSWORD>", reported[0][2][0])
-        self.assertNotIn(password, "".join(reported[0][2]))
+        self.assertIn(" -Upostgres ", log)
+        self.assertIn('user "postgres"', log)
+        self.assertNotIn("<PGPASSWORD>", log)
+        self.assertNotIn("<PGPASSWORD>", "".join(insert for event in events(result.stderr) for insert in event[2]))
+
+    def test_a_table_name_cannot_forge_a_line_of_the_log(self):
+        # Anyone with CREATE on public can name a table so; a lock another session holds makes pg_dump's
+        # failure quote the name, line breaks and all.
+        forged = "x\r\n1\r\nrun ended, result 1, exit status 0"
+        database = "run_record_forged"
+        self.server.dropdb(database)
+        self.server.createdb(database)
+        self.addCleanup(self.server.dropdb, database)
+        self.server.psql(f"CREATE TABLE public.{pgserver.quote_ident(forged)} (v int)", db=database)
+        with self.table_locked(database, forged), concurrent.futures.ThreadPoolExecutor(1) as pool:
+            run = pool.submit(self.run_here, ["-database", database])
+            self.cancel_lock_wait(database, run)
+            result = run.result()
+        self.assertEqual(1, result.code, result.stdout)
+        self.assertIn(b"canceling statement due to user request", result.stdout)
+        pid, lines = self.only_block(result)
+        # Only the tool's own lines begin as the tool's do.
+        self.assertEqual(1, sum(1 for line in lines if line.startswith("run ended")), lines)
+        self.assertEqual(1, sum(1 for line in lines if line.startswith("run started")), lines)
+        self.assertNotIn("1", lines)
+        # pg_dump's text mode makes the name's CR LF a CR CR LF: the extra CR shows as an escape.
+        self.assertIn("| run ended, result 1, exit status 0\" IN ACCESS SHARE MODE", lines)
+        self.assertWellFormedBlock(lines, pid, self.printed_lines(result.stdout), 0, 1)
+        # Standard output alike: no line of it is a result but the last.
+        printed = self.printed_lines(result.stdout)
+        self.assertEqual(["0"], [line for line in printed if line in ("0", "1")])
+        self.assertNotIn(b"\r", result.stdout.replace(b"\r\n", b"\n"))
+        self.assertEqual([1001], [event[1] for event in events(result.stderr)])
+
+    def cancel_lock_wait(self, database, run):
+        """Cancels pg_dump's statement once it waits for a lock in `database`."""
+        deadline = datetime.datetime.now() + datetime.timedelta(seconds=120)
+        while not run.done() and datetime.datetime.now() < deadline:
+            cancelled = self.server.psql(
+                "SELECT pg_cancel_backend(pid) FROM pg_stat_activity "
+                f"WHERE datname = {pgserver.quote_literal(database)} AND wait_event_type = 'Lock'")
+            if "t" in cancelled.split():
+                return
+            time.sleep(0.2)
+        self.fail("pg_dump never waited for the lock")
+
+    @contextlib.contextmanager
+    def table_locked(self, database, table):
+        """A psql session that holds an ACCESS EXCLUSIVE lock on public.<table> for the block's time."""
+        session = subprocess.Popen([self.server.client_program("psql"), "-X", "-q", "-A", "-t"],
+                                   env=self.server.client_env(database), stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, text=True, encoding="utf-8")
+        try:
+            session.stdin.write(f"BEGIN; LOCK TABLE public.{pgserver.quote_ident(table)} IN ACCESS EXCLUSIVE MODE;\n"
+                                "SELECT 'locked';\n")
+            session.stdin.flush()
+            self.assertEqual("locked\n", session.stdout.readline())
+            yield
+        finally:
+            session.stdin.close()
+            session.wait(timeout=30)
+            session.stdout.close()
 
 
 class SharedFolderTest(RunRecordTestCase):
@@ -251,7 +324,8 @@ class UnwritableLogTest(RunRecordTestCase):
         path_and_message = line.removeprefix("cannot write the run log ")
         path, message = path_and_message.split(": ", 1)
         reported = events(result.stderr)
-        self.assertEqual((WARNING, 1003, [path, message]), reported[0])
+        self.assertEqual(self.task()[3], path)
+        self.assertEqual((WARNING, 1003, self.task() + [message]), reported[0])
         self.assertEqual(list(then), [event_id for _, event_id, _ in reported[1:]])
 
     def test_a_held_log_changes_neither_result_nor_exit_status(self):
@@ -306,6 +380,140 @@ class UnwritableLogTest(RunRecordTestCase):
         self.assertFalse(self.backups.exists())
 
 
+class LogFileTest(RunRecordTestCase):
+    def test_a_long_backup_folder_has_its_log_like_any_other(self):
+        # Past MAX_PATH: the log is opened, written and set aside there; never called a link.
+        folder = self.backups
+        while len(self.wine.to_windows(folder)) < 300:
+            folder = folder / ("d" * 50)
+        folder.mkdir(parents=True)
+        result = self.run_here(["-backup-path", self.wine.to_windows(folder)])
+        self.assertNotIn(b"cannot write the run log", result.stdout)
+        self.assertNotIn(1003, [event[1] for event in events(result.stderr)])
+        blocks = self.blocks(self.log_text(folder))
+        self.assertEqual(1, len(blocks), blocks)
+        pid, lines = next(iter(blocks.items()))
+        self.assertWellFormedBlock(lines, pid, self.printed_lines(result.stdout), 0 if result.code else 1, result.code)
+
+    def test_a_torn_last_line_is_ended_and_its_unfinished_run_reported_once(self):
+        # A run killed in the middle of a write: its block has no end, its last line no line end. Process
+        # ids are multiples of four, so 3 is no process.
+        start = (datetime.datetime.now().astimezone(zoneinfo.ZoneInfo(ZONE)) - datetime.timedelta(minutes=5)
+                 ).isoformat(timespec="seconds")
+        dead = (f"{start} [3] run started {start}, process 3, account VM\\backup, pellowin-backup 16.0.0.0 with "
+                f"PostgreSQL 16.0\r\n{start} [3] settings: host db02, database other\r\n{start} [3] pg_dump: dumpi")
+        (self.backups / LOG).write_bytes(dead.encode())
+        result = self.run_here()
+        self.assertEqual(0, result.code, result.stdout)
+        text = self.log_text()
+        self.assertTrue(text.startswith(dead + "\r\n"), text[:400])
+        blocks = self.blocks(text)
+        self.assertEqual({3, result_pid(blocks, 3)}, set(blocks))
+        lines = blocks[result_pid(blocks, 3)]
+        self.assertWellFormedBlock(lines, result_pid(blocks, 3), self.printed_lines(result.stdout), 1, 0)
+        reports = [UNFINISHED_LINE.fullmatch(line) for line in lines if line.startswith("the run of process ")]
+        self.assertEqual(1, len(reports), lines)
+        self.assertEqual(("3", start, f"{start} [3] pg_dump: dumpi"), reports[0].groups())
+        # It follows the settings line, before anything printed.
+        self.assertEqual(2, lines.index(reports[0].group(0)))
+        self.assertEqual([(WARNING, 1005, self.task() + ["3", start, f"{start} [3] pg_dump: dumpi",
+                                                         "settings: host db02, database other"]),
+                          (INFORMATION, 1000)],
+                         [event if event[1] == 1005 else event[:2] for event in events(result.stderr)])
+        # The next run finds the report and says nothing again.
+        again = self.run_here()
+        self.assertEqual(0, again.code, again.stdout)
+        self.assertEqual(1, self.log_text().count("the run of process 3 started at "))
+        self.assertEqual([1000], [event[1] for event in events(again.stderr)])
+
+    def test_a_full_disk_is_named_and_its_torn_line_ended_by_the_next_run(self):
+        volume = self.scratch / "small volume"
+        volume.mkdir()
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", str(volume)],
+                                 stderr=subprocess.PIPE)
+        if mounted.returncode != 0:
+            self.skipTest(f"cannot mount a small volume: {mounted.stderr!r}")
+        self.addCleanup(subprocess.run, ["umount", "-l", str(volume)])
+        folder = volume / "backups"
+        folder.mkdir()
+        # An earlier, finished block filling most of one page; then the volume is filled up, so the next
+        # write fits only partly: the first part, then no space at all.
+        earlier = f"{datetime.datetime.now().astimezone(zoneinfo.ZoneInfo(ZONE)).isoformat(timespec='seconds')} [4] "
+        (folder / LOG).write_bytes(((earlier + "x" * 60 + "\r\n") * 45).encode()[:4000 - 100] + b"\r\n")
+        with contextlib.suppress(OSError), open(volume / "filler", "wb") as filler:
+            while True:
+                filler.write(b"\0" * 4096)
+                filler.flush()
+        result = self.run_here(["-backup-path", self.wine.to_windows(folder)])
+        self.assertEqual(1, result.code, result.stdout)
+        # The system's text for a full disk (ERROR_DISK_FULL or ERROR_HANDLE_DISK_FULL), not "short write".
+        full_disk = ("There is not enough space on the disk.", "The disk is full.", "Disk full.")
+        lines = self.printed_lines(result.stdout)
+        complaint = f"cannot write the run log {self.task(folder)[3]}: "
+        said = [line.removeprefix(complaint) for line in lines if line.startswith(complaint)]
+        self.assertEqual(1, len(said), lines)
+        self.assertIn(said[0], full_disk)
+        unwritable = [event for event in events(result.stderr) if event[1] == 1003]
+        self.assertEqual([self.task(folder) + said], [e[2] for e in unwritable])
+        torn = (folder / LOG).read_bytes()
+        self.assertFalse(torn.endswith(b"\r\n"), torn[-200:])
+        # With space again, the next run ends the torn line before its own block.
+        (volume / "filler").unlink()
+        again = self.run_here(["-backup-path", self.wine.to_windows(folder), "-delete-after", "0"])
+        text = (folder / LOG).read_bytes()
+        self.assertTrue(text.startswith(torn + b"\r\n"), text[len(torn) - 100:len(torn) + 100])
+        new_lines = text[len(torn) + 2:].decode("utf-8")
+        blocks = self.blocks(new_lines)
+        self.assertEqual(1, len(blocks), blocks)
+        pid, lines = next(iter(blocks.items()))
+        self.assertWellFormedBlock(lines, pid, self.printed_lines(again.stdout), 0 if again.code else 1, again.code)
+
+    def test_links_at_the_logs_names_are_left_as_they_are(self):
+        outside = self.scratch / "outside"
+        outside.mkdir()
+        big = b"2020-01-01T00:00:00+01:00 [1] an old line\r\n" * 25000
+        cases = {
+            # A link to a large file: not written, not set aside; the file stays where it is.
+            "link to a large file": (LOG, outside / "large.txt", big),
+            # A dangling link: nothing is created where it points.
+            "dangling link": (LOG, outside / "not there.txt", None),
+        }
+        for label, (name, target, content) in cases.items():
+            with self.subTest(label):
+                for entry in (self.backups / LOG, self.backups / OLDER_LOG):
+                    entry.unlink(missing_ok=True)
+                if content is not None:
+                    target.write_bytes(content)
+                (self.backups / name).symlink_to(target)
+                result = self.run_here()
+                self.assertEqual(0, result.code, result.stdout)
+                line = f"cannot write the run log {self.task()[3]}: it is a link, not a file"
+                self.assertIn(line.encode() + b"\n", result.stdout)
+                self.assertTrue((self.backups / LOG).is_symlink())
+                self.assertFalse(os.path.lexists(self.backups / OLDER_LOG))
+                if content is None:
+                    self.assertFalse(os.path.lexists(target))
+                else:
+                    self.assertEqual(content, target.read_bytes())
+        # A link at the older log's name is replaced as a link; what it points to is not touched.
+        (self.backups / LOG).unlink()
+        (self.backups / LOG).write_bytes(big)
+        (outside / "chosen.txt").write_bytes(b"chosen\r\n")
+        (self.backups / OLDER_LOG).symlink_to(outside / "chosen.txt")
+        result = self.run_here()
+        self.assertEqual(0, result.code, result.stdout)
+        self.assertNotIn(b"cannot write the run log", result.stdout)
+        self.assertFalse((self.backups / OLDER_LOG).is_symlink())
+        self.assertEqual(big, (self.backups / OLDER_LOG).read_bytes())
+        self.assertEqual(b"chosen\r\n", (outside / "chosen.txt").read_bytes())
+
+
+def result_pid(blocks, other):
+    """The one process id of `blocks` that is not `other`."""
+    (pid,) = set(blocks) - {other}
+    return pid
+
+
 class RetentionTest(RunRecordTestCase):
     def test_an_archive_that_cannot_be_deleted_is_logged_and_reported(self):
         held = self.backups / "quenlor_2020_01_01.backup"
@@ -320,7 +528,7 @@ class RetentionTest(RunRecordTestCase):
         failures = [line for line in lines if line.startswith("retention could not delete ")]
         path = self.wine.to_windows(held)
         self.assertEqual([f"retention could not delete {path}: Sharing violation."], failures)
-        self.assertEqual([(WARNING, 1002, [path, "Sharing violation."]), ],
+        self.assertEqual([(WARNING, 1002, self.task() + [path, "Sharing violation."]), ],
                          [event for event in events(result.stderr) if event[1] == 1002])
         self.assertEqual([1002, 1000], [event_id for _, event_id, _ in events(result.stderr)])
 
@@ -357,15 +565,30 @@ class EventSourceTest(RunRecordTestCase):
         self.assertEqual((2, []), (helped.code, events(helped.stderr)))
 
     def test_the_message_table_gives_each_events_text_with_its_inserts(self):
+        task = ["quenlor", "db01", "D:\\b", "D:\\b\\pellowin-backup.log"]
+        of_task = "The backup of database quenlor on db01 into D:\\b"
         cases = {
-            1000: (["D:\\b\\q.backup", "2680406", "1.299 s", "ab" * 32],
-                   f"The backup succeeded: D:\\b\\q.backup (2680406 bytes; pg_dump took 1.299 s; SHA-256 {'ab' * 32})."),
-            1001: (["exit status 1: pg_dump: error: no"], "The backup failed: exit status 1: pg_dump: error: no"),
-            1002: (["D:\\b\\old.backup", "Access denied."], "Retention could not delete D:\\b\\old.backup: Access denied."),
-            1003: (["D:\\b\\pellowin-backup.log", "Sharing violation."],
-                   "The run log D:\\b\\pellowin-backup.log could not be written: Sharing violation."),
+            1000: (task + ["D:\\b\\q.backup", "2680406", "1.299 s", "ab" * 32],
+                   f"{of_task} succeeded: D:\\b\\q.backup (2680406 bytes; pg_dump took 1.299 s; SHA-256 {'ab' * 32}). "
+                   "The run log is D:\\b\\pellowin-backup.log."),
+            1001: (task + ["exit status 1: pg_dump: error: no"],
+                   f"{of_task} failed: exit status 1: pg_dump: error: no\r\nNo archive was made by this run; the older "
+                   "archives are kept. The run log D:\\b\\pellowin-backup.log has every line of the run."),
+            1002: (task + ["D:\\b\\old.backup", "Access denied."],
+                   f"{of_task} could not delete the old archive D:\\b\\old.backup (Access denied.). It stays until a "
+                   "later run deletes it, or delete it yourself. The run log is D:\\b\\pellowin-backup.log."),
+            1003: (task + ["Sharing violation."],
+                   f"{of_task} could not write its run log D:\\b\\pellowin-backup.log (Sharing violation.). The backup "
+                   "goes on; its lines are on standard output only."),
             1004: (["invalid value \"soon\" for flag -delete-after"],
                    "The command line was refused: invalid value \"soon\" for flag -delete-after"),
+            1005: (task + ["8", "2025-03-07T02:00:01+01:00", "2025-03-07T02:00:09+01:00 [8] [pg_dump ...]",
+                           "settings: host db02, database other"],
+                   "An earlier backup into D:\\b did not finish: the run of process 8 started at 2025-03-07T02:00:01+01:00 "
+                   "ended without its last line (it was stopped, its computer went down, or its disk was full). Its "
+                   "settings: host db02, database other. Its last line: 2025-03-07T02:00:09+01:00 [8] "
+                   "[pg_dump ...]. Found by the backup of database quenlor on db01; the run log is "
+                   "D:\\b\\pellowin-backup.log."),
         }
         for event_id, (inserts, text) in cases.items():
             with self.subTest(event_id=event_id):

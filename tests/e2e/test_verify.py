@@ -174,7 +174,9 @@ class RefusedTest(VerifyTestCase):
 
                 line = self.assertOneFailureLine(result, "verify ")
                 partial = self.partial_of(result, "night.backup")
-                self.assertEqual(f"verify {partial}: exit status 1: {expected_output}".split("\n")[0], line)
+                # pg_restore's line ends (CR LF) end the tool's lines, which take no CR of theirs.
+                first_line = expected_output.replace("\r\n", "\n").split("\n")[0]
+                self.assertEqual(f"verify {partial}: exit status 1: {first_line}", line)
                 self.assertEqual(["0", ""], output_lines(result.stdout)[-2:])
                 # The earlier archive is as it was, the refused dump is gone, retention did not run.
                 self.assertTrue(before == earlier.read_bytes())

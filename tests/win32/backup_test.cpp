@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/backup_plan.h"
+#include "core/run_log.h"
 #include "core/winpath.h"
 #include "run_record.h"
 #include "testhelp.h"
@@ -295,8 +296,9 @@ TEST(MakeBackup, FloodingPgDumpGivesACappedFailureLineInBoundedMemory) {
     const std::size_t total = firstLine.size() + flood + lastLine.size();
     const std::string head = firstLine + floodBytes(0, 65536 - firstLine.size());
     const std::string tail = floodBytes(flood - (65536 - lastLine.size()), flood) + lastLine;
-    const std::string expected = echo + "exit status 1: " + head + "\n[... " +
-                                 std::to_string(total - 131072) + " bytes left out ...]\n" + tail +
+    const std::string expected = echo + "exit status 1: " +
+                                 childOutputText(head + "\n[... " + std::to_string(total - 131072) +
+                                                 " bytes left out ...]\n" + tail) +
                                  "\n";
     EXPECT_EQ(printed.size(), expected.size());
     EXPECT_TRUE(printed == expected) << "printed begins: " << printed.substr(0, 400);

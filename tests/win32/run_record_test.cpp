@@ -13,6 +13,7 @@
 #include "retention.h"
 #include "testhelp.h"
 #include "win32/clock.h"
+#include "win32/fs.h"
 #include "win32/handle.h"
 #include "win32/process.h"
 #include "win32/run_log_file.h"
@@ -59,7 +60,10 @@ TEST(RunLogFile, SetAsideOnlyWhenLargerThanTheBound) {
             EXPECT_EQ(current, "new line\r\n") << c.name;
             EXPECT_EQ(older, std::string(c.size, 'x')) << c.name;
         } else {
-            EXPECT_EQ(current, std::string(c.size, 'x') + "new line\r\n") << c.name;
+            // The x's are a last line without its end: it gets one.
+            EXPECT_EQ(current, c.size == 0 ? std::string("new line\r\n")
+                                           : std::string(c.size, 'x') + "\r\nnew line\r\n")
+                << c.name;
             EXPECT_EQ(older, "an older log") << c.name;
         }
     }
@@ -81,7 +85,7 @@ TEST(RunLogFile, AFollowingReaderNeverStopsTheWriting) {
         ASSERT_TRUE(log.ok()) << log.error().message();
         EXPECT_TRUE(log.value().append("new line\r\n").ok());
     }
-    EXPECT_EQ(testhelp::readTextFile(win32::runLogPath(folder)), big + "new line\r\n");
+    EXPECT_EQ(testhelp::readTextFile(win32::runLogPath(folder)), big + "\r\nnew line\r\n");
     EXPECT_FALSE(testhelp::exists(win32::olderRunLogPath(folder)));
 }
 
@@ -134,6 +138,74 @@ TEST(RunLogFile, AHeldLogOrAFolderInItsPlaceCannotBeOpened) {
     testhelp::makeFolder(win32::runLogPath(other));
     EXPECT_FALSE(win32::RunLogFile::open(other, kRunLogRolloverBytes).ok());
     EXPECT_FALSE(win32::RunLogFile::open(joinPath({other, "missing"}), kRunLogRolloverBytes).ok());
+}
+
+// A backup folder past MAX_PATH: the log is opened, checked and set aside
+// there like anywhere else, never taken for a link.
+TEST(RunLogFile, ALongFolderIsLikeAnyOther) {
+    Expected<std::string> full = win32::fullPath(testhelp::scratchFolder("LongFolder"), "full");
+    ASSERT_TRUE(full.ok());
+    std::string folder = full.value();
+    const std::string base = folder;
+    while (folder.size() < 300) {
+        folder = joinPath({folder, std::string(60, 'd')});
+        ASSERT_TRUE(CreateDirectoryW(win32::widen("\\\\?\\" + folder).c_str(), nullptr))
+            << win32::lastErrorMessage() << " " << folder;
+    }
+    for (int run = 0; run < 2; ++run) {
+        Expected<win32::RunLogFile> log = win32::RunLogFile::open(folder, 10);
+        ASSERT_TRUE(log.ok()) << log.error().message();
+        ASSERT_TRUE(log.value().append("a line of more than ten bytes\r\n").ok());
+    }
+    const DWORD older =
+        GetFileAttributesW(win32::widen("\\\\?\\" + win32::olderRunLogPath(folder)).c_str());
+    EXPECT_NE(older, INVALID_FILE_ATTRIBUTES) << "the first run's log was not set aside";
+    // Removed here: the scratch folder's own removal goes by paths this long.
+    for (const std::string& log : {win32::runLogPath(folder), win32::olderRunLogPath(folder)})
+        DeleteFileW(win32::widen("\\\\?\\" + log).c_str());
+    for (; folder.size() > base.size(); folder = parentPath(folder))
+        RemoveDirectoryW(win32::widen("\\\\?\\" + folder).c_str());
+}
+
+// A run that ended without its last line is reported by the next run once,
+// and not while its process still runs.
+TEST(RunRecord, AnUnfinishedRunIsReportedOnce) {
+    const std::string folder = testhelp::scratchFolder("UnfinishedRun");
+    // Process ids are multiples of four: 3 is never one.
+    const std::string gone = "2020-01-01T00:00:00+01:00";
+    const std::string running = win32::isoLocalTime(win32::now());
+    const std::uint32_t self = GetCurrentProcessId();
+    const std::string fixture =
+        gone + " [3] run started " + gone + ", process 3, account A\\b, pellowin-backup\r\n" +
+        gone + " [3] settings: host h, database d\r\n" + gone + " [3] pg_dump: dumping\r\n" +
+        running + " [" + std::to_string(self) + "] run started " + running + ", process " +
+        std::to_string(self) + ", account A\\b, pellowin-backup\r\n";
+    testhelp::writeTextFile(win32::runLogPath(folder), fixture);
+    const auto reports = [&] {
+        std::vector<std::string> found;
+        for (const std::string& line : logLinesOf(folder))
+            if (line.find("] the run of process ") != std::string::npos) found.push_back(line);
+        return found;
+    };
+    for (int run = 0; run < 2; ++run) {
+        RunRecord record;
+        record.start(RunSettings{"h", "d", folder, "n", 0, 0}, true);
+        record.finish(0);
+    }
+    const std::vector<std::string> found = reports();
+    ASSERT_EQ(found.size(), 1u);
+    const std::string expected = "] the run of process 3 started at " + gone +
+                                 " did not finish; its last line was: " + gone +
+                                 " [3] pg_dump: dumping";
+    EXPECT_EQ(found[0].substr(found[0].size() - expected.size()), expected) << found[0];
+}
+
+TEST(RunLogFile, ARunIsStillRunningOnlyInItsOwnProcess) {
+    const FileTime now = win32::now();
+    EXPECT_TRUE(win32::isRunStillRunning(GetCurrentProcessId(), now));
+    // This process was made after that start: the id came again.
+    EXPECT_FALSE(win32::isRunStillRunning(GetCurrentProcessId(), now - hours(1)));
+    EXPECT_FALSE(win32::isRunStillRunning(3, now));
 }
 
 // Retention's deletions reach the log with their times, a deletion that fails
