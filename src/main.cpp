@@ -5,6 +5,7 @@
 #include "run.h"
 #include "run_record.h"
 #include "win32/env.h"
+#include "win32/sha256.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ int exitStatusOf(pellowin::RunOutcome outcome) {
 int main() {
     pellowin::win32::suppressErrorDialogs();
     pellowin::win32::loadLibrariesFromSystemFolderOnly();
+    // Before any thread of ours starts a program (see loadHashProvider).
+    pellowin::win32::loadHashProvider();
     pellowin::RunRecord record;
     int exitStatus = 1;
     try {

@@ -20,6 +20,7 @@ Expected<ArchiveVerification> verifyArchive(const std::string& pgRestoreProgram,
     // handle lets no one write meanwhile, so both read the same bytes, and a
     // large archive is read from the cache once more instead of twice in turn.
     std::optional<Expected<win32::FileDigest>> digest;
+    win32::loadHashProvider();
     std::thread hasher([&] { digest.emplace(win32::sha256OfFile(heldArchive, archivePath)); });
     const auto started = std::chrono::steady_clock::now();
     Expected<win32::ProcessResult> run = win32::runProcess(pgRestoreProgram, arguments, options);

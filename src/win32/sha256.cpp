@@ -61,6 +61,8 @@ private:
 
 }  // namespace
 
+void loadHashProvider() { (void)cng(); }
+
 Expected<std::string> sha256Hex(std::string_view bytes) {
     Expected<const Cng*> system = cng();
     if (!system.ok()) return Error("sha256: " + system.error().message());

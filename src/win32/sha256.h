@@ -16,6 +16,12 @@ struct FileDigest {
     std::uint64_t size = 0;
 };
 
+// Loads the system's hash provider (bcrypt.dll) now, on the calling thread,
+// if no earlier call did. Call it before starting a thread that hashes while
+// this one starts programs: under Wine, a DLL loaded on one thread while
+// another creates a process can leave that creation waiting for ever.
+void loadHashProvider();
+
 // The SHA-256 of `bytes`, as 64 lower-case hexadecimal digits. Fails with
 // "sha256: <system message>".
 Expected<std::string> sha256Hex(std::string_view bytes);
