@@ -26,9 +26,12 @@ public:
 
     // Opens the run log in `settings.backupPath` and writes the block's first
     // line and the settings line. A log that cannot be opened is one line on
-    // standard output, with or without -suppress-messages, and event 1003;
-    // the run goes on the same.
+    // standard output, with or without -suppress-messages (printed by
+    // echoLinesPrinted), and event 1003; the run goes on the same.
     void start(const RunSettings& settings, bool suppressMessages);
+    // Prints the complaint of start() about the log, if any: standard output
+    // begins with the echo lines, so start() keeps it until they are out.
+    void echoLinesPrinted();
     // start without a log, for a run refused before it may write into the
     // backup folder.
     void startWithoutLog(bool suppressMessages) { suppressMessages_ = suppressMessages; }
@@ -70,6 +73,9 @@ private:
     bool eventSourceChecked_ = false;
     int result_ = 0;
     std::string failureLine_;
+    // Until echoLinesPrinted: the log's complaint waits in heldComplaint_.
+    bool holdComplaint_ = false;
+    std::string heldComplaint_;
     std::optional<ArchiveFacts> archive_;
 };
 

@@ -36,6 +36,13 @@ Expected<std::wstring> fullPathWide(const std::string& path, std::string_view op
     return full;
 }
 
+std::wstring longPath(const std::string& path) {
+    if (path.empty()) return widen(path);
+    Expected<std::wstring> full = fullPathWide(path, "resolve");
+    if (!full.ok()) return widen(path);
+    return widen(extendedLengthPath(narrow(full.value())));
+}
+
 Expected<std::wstring> finalPath(HANDLE handle, const std::string& path,
                                  std::string_view operation) {
     std::wstring buffer(MAX_PATH, L'\0');
@@ -159,6 +166,39 @@ Error makeDirs(const std::string& path) {
     return failure("mkdir", path, code);
 }
 
+namespace {
+
+// makeFolders for `path`, the folder `top` or one of its parents: a failure of
+// a parent names it.
+Expected<bool> makeFolderOf(const std::string& path, const std::string& top) {
+    const std::string named = path == top ? std::string() : path + ": ";
+    const std::wstring wide = longPath(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+        return Error(path + " is a file, not a folder");
+    }
+    if (CreateDirectoryW(wide.c_str(), nullptr)) return true;
+    DWORD code = GetLastError();
+    if (code == ERROR_PATH_NOT_FOUND) {
+        const std::string clean = cleanPath(path);
+        const std::string parent = parentPath(clean);
+        if (parent != clean) {
+            Expected<bool> madeParent = makeFolderOf(parent, top);
+            if (!madeParent.ok()) return madeParent.error();
+            if (CreateDirectoryW(wide.c_str(), nullptr)) return true;
+            code = GetLastError();
+        }
+    }
+    // Someone else may have made it in the meantime.
+    if (code == ERROR_ALREADY_EXISTS && isFolder(wide)) return false;
+    return Error(named + systemMessage(code));
+}
+
+}  // namespace
+
+Expected<bool> makeFolders(const std::string& path) { return makeFolderOf(path, path); }
+
 Error writeFile(const std::string& path, std::string_view bytes) {
     UniqueHandle file(CreateFileW(widen(path).c_str(), GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
@@ -184,7 +224,7 @@ Error setFileTimes(const std::string& path, FileTime accessTime, FileTime modify
 Expected<std::vector<std::string>> listFolder(const std::string& folder) {
     // joinPath keeps "" and "C:" relative, so "*" and "C:*" list the current folders.
     WIN32_FIND_DATAW found;
-    FindHandle search(FindFirstFileExW(widen(joinPath({folder, "*"})).c_str(), FindExInfoBasic,
+    FindHandle search(FindFirstFileExW(longPath(joinPath({folder, "*"})).c_str(), FindExInfoBasic,
                                        &found, FindExSearchNameMatch, nullptr, 0));
     if (!search.valid()) {
         const DWORD code = GetLastError();
@@ -203,7 +243,7 @@ Expected<std::vector<std::string>> listFolder(const std::string& folder) {
 }
 
 Expected<FileTime> lastWriteTime(const std::string& path) {
-    UniqueHandle file = openExisting(widen(path), GENERIC_READ);
+    UniqueHandle file = openExisting(longPath(path), GENERIC_READ);
     if (!file.valid()) return failure("open", path, GetLastError());
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(file.get(), &info))
@@ -212,7 +252,7 @@ Expected<FileTime> lastWriteTime(const std::string& path) {
 }
 
 Error deleteEntry(const std::string& path) {
-    std::wstring widePath = widen(path);
+    std::wstring widePath = longPath(path);
     DWORD attributes = GetFileAttributesW(widePath.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return Error(lastErrorMessage());
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -231,6 +271,6 @@ Error deleteEntry(const std::string& path) {
     return Error(systemMessage(retried));
 }
 
-void deleteFileQuietly(const std::string& path) { DeleteFileW(widen(path).c_str()); }
+void deleteFileQuietly(const std::string& path) { DeleteFileW(longPath(path).c_str()); }
 
 }  // namespace pellowin::win32

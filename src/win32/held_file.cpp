@@ -8,7 +8,6 @@
 
 #include "win32/fs_internal.h"
 #include "win32/security.h"
-#include "win32/utf16.h"
 
 namespace pellowin::win32 {
 namespace {
@@ -45,7 +44,7 @@ Expected<HeldFile> createPrivateFile(const std::function<Expected<std::string>()
         if (!path.ok()) return path.error();
         // CREATE_NEW fails on any existing name, a link included, so no one
         // else's file is ever opened here.
-        UniqueHandle file(CreateFileW(widen(path.value()).c_str(),
+        UniqueHandle file(CreateFileW(longPath(path.value()).c_str(),
                                       GENERIC_READ | GENERIC_WRITE | DELETE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -85,7 +84,7 @@ Error publishHeldFile(HeldFile& file, const std::string& target) {
     // what the folder passes on, as for a file made there by anyone.
     ACL empty{};
     if (InitializeAcl(&empty, sizeof empty, ACL_REVISION)) {
-        std::wstring wideTarget = widen(target);
+        std::wstring wideTarget = longPath(target);
         SetNamedSecurityInfoW(wideTarget.data(), SE_FILE_OBJECT,
                               DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
                               nullptr, nullptr, &empty, nullptr);
