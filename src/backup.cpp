@@ -95,8 +95,8 @@ BackupResult makeBackup(const std::string& toolFolder, const std::string& databa
     }
 
     // pg_dump and pg_restore open no longer path; the token has a fixed length.
-    if (const std::optional<std::string> refused =
-            clientPathRefusal(target, partialFileName(target, std::string(kPartialTokenDigits, '0')))) {
+    if (const std::optional<std::string> refused = clientPathRefusal(
+            target, partialFileName(target, std::string(kPartialTokenDigits, '0')))) {
         record.printFailure(win32::cannotStart(program) + *refused + "\n");
         return 0;
     }

@@ -72,7 +72,9 @@ RunOutcome runBackupTool(RunRecord& record) {
     const std::string tempPath = fullTempPath();
     // Checked before the installation, which empties the tool folder, and
     // before the run log is opened, which would otherwise be written into it.
-    Error refusedFolder = refuseBackupFolderInToolFolder(backupFolder, toolFolderOf(tempPath));
+    // The folder as given resolves as backupFolder did, and the refusal names it so.
+    Error refusedFolder = refuseBackupFolderInToolFolder(
+        settings.backupPath.empty() ? backupFolder : settings.backupPath, toolFolderOf(tempPath));
     // Made before the log is opened, so that the log goes into it.
     Expected<bool> madeFolder = false;
     if (refusedFolder.ok()) {
@@ -85,10 +87,10 @@ RunOutcome runBackupTool(RunRecord& record) {
     if (refusedFolder.failed()) {
         record.startWithoutLog(settings.suppressMessages != 0);
     } else {
-        record.start(RunSettings{settings.hostname, settings.database, backupFolder,
-                                 settings.backupName, settings.excludeSchemas,
-                                 settings.daysToKeepFile},
-                     settings.suppressMessages != 0);
+        record.start(
+            RunSettings{settings.hostname, settings.database, backupFolder, settings.backupName,
+                        settings.excludeSchemas, settings.daysToKeepFile},
+            settings.suppressMessages != 0);
         if (madeFolder.value()) record.note("made the backup folder " + backupFolder + "\n");
     }
 
@@ -117,8 +119,7 @@ RunOutcome runBackupTool(RunRecord& record) {
             // know that the kept folder could not be used, and whose it is.
             if (!tools.value().notice().empty()) record.print(tools.value().notice() + "\n");
             result = makeBackup(tools.value().folder(), settings.database, settings.hostname,
-                                backupFolder, settings.backupName, settings.excludeSchemas,
-                                record)
+                                backupFolder, settings.backupName, settings.excludeSchemas, record)
                          .result;
         } else {
             // Nothing is started from a folder that is not exactly what this run wrote.

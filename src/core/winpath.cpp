@@ -146,8 +146,8 @@ std::string_view fileNamePart(std::string_view path) {
 }
 
 std::string extendedLengthPath(std::string_view fullPath) {
-    const bool separators = fullPath.size() >= 2 && isPathSeparator(fullPath[0]) &&
-                            isPathSeparator(fullPath[1]);
+    const bool separators =
+        fullPath.size() >= 2 && isPathSeparator(fullPath[0]) && isPathSeparator(fullPath[1]);
     if (separators && fullPath.size() >= 4 && (fullPath[2] == '?' || fullPath[2] == '.') &&
         isPathSeparator(fullPath[3])) {
         return std::string(fullPath);

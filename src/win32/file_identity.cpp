@@ -37,7 +37,8 @@ Error checkPathIsHeldFile(void* held, const std::string& path, std::uint64_t rea
     if (!named.valid()) return Error(what + lastErrorMessage());
     bool same = false;
     if (!sameFile(held, named.get(), same)) return Error(what + lastErrorMessage());
-    if (!same) return Error(what + "the path names another file than the partial file this run holds");
+    if (!same)
+        return Error(what + "the path names another file than the partial file this run holds");
     return Error();
 }
 

@@ -218,10 +218,14 @@ TEST(ExtendedLengthPath, FullPathsGetThePrefixOthersStayAsTheyAre) {
 TEST(Utf16Length, CountsCodeUnitsNotBytes) {
     EXPECT_EQ(utf16Length(""), 0U);
     EXPECT_EQ(utf16Length(R"(C:\Backups)"), 10U);
-    EXPECT_EQ(utf16Length("Pr\xC3\xBC" "fung"), 7U);           // ü: two bytes, one unit
-    EXPECT_EQ(utf16Length("\xE2\x82\xAC"), 1U);                // €: three bytes, one unit
-    EXPECT_EQ(utf16Length("\xF0\x9F\x90\x98"), 2U);            // 🐘: a surrogate pair
-    EXPECT_EQ(utf16Length("a\xFF" "b"), 3U);                   // an invalid byte is one
+    EXPECT_EQ(utf16Length("Pr\xC3\xBC"
+                          "fung"),
+              7U);                                   // ü: two bytes, one unit
+    EXPECT_EQ(utf16Length("\xE2\x82\xAC"), 1U);      // €: three bytes, one unit
+    EXPECT_EQ(utf16Length("\xF0\x9F\x90\x98"), 2U);  // 🐘: a surrogate pair
+    EXPECT_EQ(utf16Length("a\xFF"
+                          "b"),
+              3U);  // an invalid byte is one
 }
 
 }  // namespace
