@@ -263,6 +263,19 @@ class BackupFolderTest(BackupNamesTestCase):
                 archive = self.assertDumpedInto(result, folder)
                 archive.unlink()
 
+    def test_a_relative_temp_is_taken_against_the_current_folder_too(self):
+        work = self.scratch / "work"
+        work.mkdir()
+        result = self.run_tool(["-hostname", "127.0.0.1", "-database", "n_lager", "-backup-path", "."],
+                               cwd=work, env={"TEMP": "tmp"})
+        tools = work / "tmp" / e2esuite.TOOL_FOLDER_NAME
+        echoed = output_lines(result.stdout)[3]
+        self.assertTrue(echoed.startswith(f"[{self.wine.to_windows(tools)}\\pg_dump.exe "), echoed)
+        self.assertIn(f" -f{self.wine.to_windows(work)}\\n_lager_", echoed)
+        self.assertSucceeded(result)
+        archive = self.dated_archive(result, folder=work)
+        self.assertRestores(archive, tools / "pg_restore.exe", source="n_lager")
+
     def test_a_missing_folder_is_made_with_its_parents_and_the_log_says_so(self):
         folder = self.scratch / "new" / "nested" / "backups"
         result = self.run_backup(folder=folder)
