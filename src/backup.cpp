@@ -29,16 +29,24 @@ constexpr int kPartialNameTries = 16;
 
 // Removes what earlier runs left of `target`: a dump killed half-way or a
 // completed one whose rename failed. Only the partial names made for this
-// target go, never `ownPartial`; a partial another run still holds cannot be
-// deleted and is passed over.
-void removeEarlierPartials(const std::string& target, const std::string& ownPartial) {
+// target go, never `ownPartial`, and only files, each opened as it is and
+// deleted through its own handle: a link of such a name is left as it is
+// (and said in the log), so what it leads to is never touched. A partial
+// another run still holds cannot be deleted and is passed over.
+void removeEarlierPartials(const std::string& target, const std::string& ownPartial,
+                           RunRecord& record) {
     const std::string_view name = fileNamePart(target);
     const std::string folder = target.substr(0, target.size() - name.size());
     Expected<std::vector<std::string>> listed = win32::listFolder(folder);
     if (!listed.ok()) return;
     for (const std::string& entry : listed.value()) {
-        if (isPartialFileNameOf(entry, name) && entry != fileNamePart(ownPartial))
-            win32::deleteFileQuietly(folder + entry);
+        if (!isPartialFileNameOf(entry, name) || entry == fileNamePart(ownPartial)) continue;
+        Expected<win32::OpenedEntry> opened = win32::openFolderEntry(folder, entry);
+        if (!opened.ok()) continue;
+        if (opened.value().kind() == win32::EntryKind::link)
+            record.note(opened.value().path() + " is a link; left as it is\n");
+        else if (opened.value().kind() == win32::EntryKind::file)
+            (void)win32::deleteOpenedEntry(opened.value());
     }
 }
 
@@ -129,7 +137,7 @@ BackupResult makeBackup(const std::string& toolFolder, const std::string& databa
         return 0;
     }
 
-    removeEarlierPartials(target, partial);
+    removeEarlierPartials(target, partial, record);
 
     const auto dumpStarted = std::chrono::steady_clock::now();
     Expected<win32::ProcessResult> run =
@@ -145,6 +153,13 @@ BackupResult makeBackup(const std::string& toolFolder, const std::string& databa
     if (outcome.exitCode != 0) {
         (void)win32::deleteHeldFile(held);
         record.printFailure(exitStatusText(outcome.exitCode) + ": " + outcome.standardError + "\n");
+        return 0;
+    }
+    // pg_dump has ended: from here on no one else may write the partial, so
+    // what is read back, hashed and published is one content.
+    if (Error sealed = win32::sealHeldFile(held); sealed.failed()) {
+        (void)win32::deleteHeldFile(held);
+        record.printFailure(sealed.message() + "\n");
         return 0;
     }
     // Read back through pg_restore while the run still holds the partial:

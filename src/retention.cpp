@@ -1,7 +1,5 @@
 #include "retention.h"
 
-#include <optional>
-
 #include "core/filetime.h"
 #include "core/retention_plan.h"
 #include "core/winpath.h"
@@ -12,12 +10,13 @@
 namespace pellowin {
 namespace {
 
-// The entry's last-write time when it is old enough to go.
-std::optional<FileTime> oldWriteTime(const std::string& fileName, std::int64_t daysToKeepFile) {
-    Expected<FileTime> modified = win32::lastWriteTime(fileName);
-    if (!modified.ok() || !isExpired(ageBetween(win32::now(), modified.value()), daysToKeepFile))
-        return std::nullopt;
-    return modified.value();
+// Whether an entry last written at `written` is old enough to go.
+bool isOld(FileTime written, std::int64_t daysToKeepFile) {
+    return isExpired(ageBetween(win32::now(), written), daysToKeepFile);
+}
+
+void noteLink(RunRecord& record, const std::string& path) {
+    record.note(path + " is a link; left as it is\n");
 }
 
 }  // namespace
@@ -26,25 +25,37 @@ void deleteOldBackups(const std::string& backupPath, std::int64_t daysToKeepFile
                       RunRecord& record) {
     Expected<std::vector<std::string>> listed = win32::listFolder(backupPath);
     if (!listed.ok()) return;
+    // Each entry is opened as it is and deleted through its own handle: a
+    // link named like an archive is never followed, so what it leads to
+    // (which may be anywhere) is never deleted.
     for (const std::string& name : backupCandidates(listed.value())) {
-        const std::string fileName = joinPath({backupPath, name});
-        const std::optional<FileTime> written = oldWriteTime(fileName, daysToKeepFile);
-        if (!written) continue;
-        if (Error deleted = win32::deleteEntry(fileName); deleted.failed())
-            record.retentionFailed(fileName, deleted.message());
+        Expected<win32::OpenedEntry> entry = win32::openFolderEntry(backupPath, name);
+        if (!entry.ok()) continue;
+        if (entry.value().kind() == win32::EntryKind::link) {
+            noteLink(record, entry.value().path());
+            continue;
+        }
+        const FileTime written = entry.value().lastWrite();
+        if (!isOld(written, daysToKeepFile)) continue;
+        if (Error deleted = win32::deleteOpenedEntry(entry.value()); deleted.failed())
+            record.retentionFailed(entry.value().path(), deleted.message());
         else
-            record.retentionDeleted(name, *written);
+            record.retentionDeleted(name, written);
     }
     // What killed runs, or dumps that could not be renamed, left; files only,
     // a folder of such a name is not the backup job's. A running job's
-    // partial is held without delete sharing, so it stays.
+    // partial is held without delete sharing, so it stays; a failure is not
+    // reported.
     for (const std::string& name : partialBackupFiles(std::move(listed).value())) {
-        const std::string fileName = joinPath({backupPath, name});
-        const std::optional<FileTime> written = oldWriteTime(fileName, daysToKeepFile);
-        if (!written) continue;
-        win32::deleteFileQuietly(fileName);
-        // A failure is not reported: a folder of such a name is not one to delete.
-        if (!win32::lastWriteTime(fileName).ok()) record.retentionDeleted(name, *written);
+        Expected<win32::OpenedEntry> entry = win32::openFolderEntry(backupPath, name);
+        if (!entry.ok() || entry.value().kind() == win32::EntryKind::folder) continue;
+        if (entry.value().kind() == win32::EntryKind::link) {
+            noteLink(record, entry.value().path());
+            continue;
+        }
+        const FileTime written = entry.value().lastWrite();
+        if (isOld(written, daysToKeepFile) && win32::deleteOpenedEntry(entry.value()).ok())
+            record.retentionDeleted(name, written);
     }
 }
 

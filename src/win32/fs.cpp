@@ -1,6 +1,7 @@
 #include "win32/fs.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 
@@ -272,5 +273,102 @@ Error deleteEntry(const std::string& path) {
 }
 
 void deleteFileQuietly(const std::string& path) { DeleteFileW(longPath(path).c_str()); }
+
+namespace {
+
+// The folder a listing of `folder` lists, opened by path for looking entries
+// up in it, and the path the system knows it by.
+struct OpenedFolder {
+    UniqueHandle handle;
+    std::wstring finalPath;
+};
+
+Expected<OpenedFolder> openListedFolder(const std::string& folder, const std::string& shown) {
+    // "" and "C:" are current folders, which "." names in full.
+    std::string spelled = folder;
+    if (spelled.empty() || spelled.back() == ':') spelled += '.';
+    Expected<std::wstring> full = fullPathWide(spelled, "open");
+    if (!full.ok()) return failure("open", shown, ERROR_INVALID_NAME);
+    OpenedFolder opened;
+    opened.handle = openExisting(full.value(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE);
+    if (!opened.handle.valid()) return failure("open", shown, GetLastError());
+    Expected<std::wstring> reached = finalPath(opened.handle.get(), shown, "open");
+    if (!reached.ok()) return reached.error();
+    opened.finalPath = std::move(reached).value();
+    return opened;
+}
+
+// Opens `name` inside the folder open as `folder`, as it is (no link
+// followed), with `access` and every share flag; NtCreateFile's status.
+NTSTATUS openInFolder(HANDLE folder, const std::wstring& name, ACCESS_MASK access,
+                      UniqueHandle& opened) {
+    UNICODE_STRING objectName;
+    objectName.Buffer = const_cast<PWSTR>(name.c_str());
+    objectName.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    objectName.MaximumLength = objectName.Length;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &objectName, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE handle = nullptr;
+    const NTSTATUS status = NtCreateFile(
+        &handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+        FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
+        nullptr, 0);
+    if (status >= 0) opened.reset(handle);
+    return status;
+}
+
+}  // namespace
+
+Expected<OpenedEntry> openFolderEntry(const std::string& folder, const std::string& name) {
+    const std::string path = joinPath({folder, name});
+    Expected<OpenedFolder> parent = openListedFolder(folder, path);
+    if (!parent.ok()) return parent.error();
+    const std::wstring wideName = widen(name);
+    UniqueHandle entry;
+    unsigned long deleteRefused = 0;
+    NTSTATUS status = openInFolder(parent.value().handle.get(), wideName,
+                                   DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, entry);
+    if (status < 0) {
+        // Held by someone without delete sharing: still say what it is, and
+        // let the deletion give the reason it cannot go.
+        deleteRefused = RtlNtStatusToDosError(status);
+        status = openInFolder(parent.value().handle.get(), wideName, FILE_READ_ATTRIBUTES, entry);
+        if (status < 0) return failure("open", path, RtlNtStatusToDosError(status));
+    }
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(entry.get(), FileBasicInfo, &basic, sizeof basic))
+        return failure("stat", path, GetLastError());
+    Expected<std::wstring> reached = finalPath(entry.get(), path, "open");
+    if (!reached.ok()) return reached.error();
+    std::wstring expected = parent.value().finalPath;
+    if (expected.empty() || expected.back() != L'\\') expected += L'\\';
+    expected += wideName;
+    // Windows opens a link itself when asked; Wine follows a Unix symbolic
+    // link all the same, which only its final path shows.
+    const bool inPlace =
+        CompareStringOrdinal(reached.value().c_str(), static_cast<int>(reached.value().size()),
+                             expected.c_str(), static_cast<int>(expected.size()),
+                             TRUE) == CSTR_EQUAL;
+    EntryKind kind = EntryKind::file;
+    if (!inPlace || (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        kind = EntryKind::link;
+    else if ((basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        kind = EntryKind::folder;
+    FILETIME written;
+    written.dwLowDateTime = basic.LastWriteTime.LowPart;
+    written.dwHighDateTime = static_cast<DWORD>(basic.LastWriteTime.HighPart);
+    return OpenedEntry(std::move(entry), path, kind, fromFiletime(written), deleteRefused);
+}
+
+Error deleteOpenedEntry(OpenedEntry& entry) {
+    if (entry.kind_ == EntryKind::link) return Error("it is a link");
+    if (entry.deleteRefused_ != 0) return Error(systemMessage(entry.deleteRefused_));
+    const DWORD code = deleteByHandle(entry.handle_.get());
+    entry.handle_.reset();
+    if (code != ERROR_SUCCESS) return Error(systemMessage(code));
+    return Error();
+}
 
 }  // namespace pellowin::win32

@@ -1,8 +1,9 @@
 // File operations by path, for the stages' folders: the backup folder (listing,
-// retention's deletions), the run log and the tool folder's parent. Paths are
-// UTF-8 and are looked up anew at each call, so these are for folders whose
-// contents no other account is expected to swap; the tool folder and the trees
-// this run removes go through held_fs.h instead. Failures read
+// and its entries for retention's deletions, opened as they are, see
+// openFolderEntry), the run log and the tool folder's parent. Paths are UTF-8
+// and are looked up anew at each call, so these are for folders whose contents
+// no other account is expected to swap; the tool folder and the trees this run
+// removes go through held_fs.h instead. Failures read
 // "<operation> <path>: <system message>".
 #pragma once
 
@@ -12,6 +13,7 @@
 
 #include "core/error.h"
 #include "core/filetime.h"
+#include "win32/handle.h"
 
 namespace pellowin::win32 {
 
@@ -61,5 +63,51 @@ Error deleteEntry(const std::string& path);
 
 // Deletes a file; failures are ignored.
 void deleteFileQuietly(const std::string& path);
+
+// What an entry of a folder is, as it is opened: a link (a symbolic link, a
+// junction, any reparse point, or what the system followed although it was
+// asked not to) is never what it leads to.
+enum class EntryKind { file, folder, link };
+
+// An entry of a folder opened as it is, for deleting it through its own
+// handle (see openFolderEntry).
+class OpenedEntry {
+public:
+    OpenedEntry(UniqueHandle handle, std::string path, EntryKind kind, FileTime lastWrite,
+                unsigned long deleteRefused)
+        : handle_(std::move(handle)),
+          path_(std::move(path)),
+          kind_(kind),
+          lastWrite_(lastWrite),
+          deleteRefused_(deleteRefused) {}
+    const std::string& path() const { return path_; }
+    EntryKind kind() const { return kind_; }
+    // The entry's own last-write time (a link's, not its target's).
+    FileTime lastWrite() const { return lastWrite_; }
+
+private:
+    friend Error deleteOpenedEntry(OpenedEntry& entry);
+    UniqueHandle handle_;
+    std::string path_;
+    EntryKind kind_;
+    FileTime lastWrite_;
+    // The system's code when the entry could be opened only without deletion
+    // (someone holds it open without delete sharing), else 0.
+    unsigned long deleteRefused_;
+};
+
+// Opens the entry `name` of `folder` relative to the folder's handle, never
+// following a link, with deletion and every share flag (so that it gets in no
+// one's way), and says what it is. The folder itself is opened by path
+// (`folder` as for listFolder: "" is the current folder, "C:" the current
+// folder of drive C). An entry whose final path is not the folder's own plus
+// `name` is a link the system followed, and is reported as a link. Fails with
+// "open <path>: ...".
+Expected<OpenedEntry> openFolderEntry(const std::string& folder, const std::string& name);
+
+// Deletes the entry through its handle: a file, read-only or not, or a
+// folder if it is empty. A link is never deleted here (the caller leaves it).
+// When it stays, fails with the system's message alone.
+Error deleteOpenedEntry(OpenedEntry& entry);
 
 }  // namespace pellowin::win32

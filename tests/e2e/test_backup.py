@@ -112,8 +112,64 @@ class FailedBackupTest(BackupTestCase):
         self.assertEqual(1, len(partials), result.stdout)
         self.assertTrue(line.startswith(f"cannot replace {self.wine.to_windows(target)} with the completed dump, "
                                         f"which is kept at {self.wine.to_windows(partials[0])}: rename "), line)
+        self.assertTrue(line.endswith(" (the target is a folder)"), line)
         self.assertEqual(b"PGDMP", partials[0].read_bytes()[:5])
         self.assertTrue(target.is_dir())
+
+    def test_a_target_that_cannot_be_replaced_is_named_for_what_it_is(self):
+        for label, reason in (("read-only", "read-only"), ("held without delete sharing", "in use by another program"),
+                              ("held with delete sharing", None)):
+            with self.subTest(label):
+                for path in self.backups.iterdir():
+                    if path.name != EXE_NAME:
+                        path.unlink()
+                target = self.backups / "night.backup"
+                target.write_bytes(b"an earlier backup")
+                args = ["-backup-name", target.name, "-delete-after", "0"]
+                if label == "read-only":
+                    target.chmod(0o444)
+                    result = self.run_tool(args)
+                    target.chmod(0o644)
+                elif label == "held without delete sharing":
+                    with self.wine.held_open(target, self.scratch / "night.held"):
+                        result = self.run_tool(args)
+                else:
+                    # A reader that shares deletion, as most readers do: the archive takes the name at once,
+                    # the reader keeps reading the earlier one.
+                    with self.wine.squatting([target], self.scratch / "list.txt", self.scratch / "squat.held") as read:
+                        result = self.run_tool(args)
+                    self.assertEqual((1, len(b"an earlier backup")), (read["held"], read["read"]))
+                if reason is None and result.code == 1 and b"Access denied. (the target is in use" in result.stdout:
+                    # Wine has no rename that replaces an open file; Windows 10 and later have.
+                    print("\n[ figures ] a target held with delete sharing: not replaced here (no POSIX rename)")
+                    reason = "in use by another program"
+                if reason is None:
+                    self.assertSucceeded(result)
+                    self.assertEqual(b"PGDMP", target.read_bytes()[:5])
+                    self.assertNoPartialFiles(self.backups)
+                    continue
+                line = self.assertOneFailureLine(result, "cannot replace ")
+                partials = [p for p in self.backups.iterdir() if is_partial_name(p.name)]
+                self.assertEqual(1, len(partials), result.stdout)
+                self.assertTrue(line.startswith(f"cannot replace {self.wine.to_windows(target)} with the completed "
+                                                f"dump, which is kept at {self.wine.to_windows(partials[0])}: rename "),
+                                line)
+                self.assertTrue(line.endswith(f" (the target is {reason})"), line)
+                self.assertEqual(b"an earlier backup", target.read_bytes())
+
+    def test_the_published_name_is_never_opened_again(self):
+        # The access list is set through the run's own handle: a link swapped in at the archive's name once
+        # it is published is never followed, since nothing opens that name after the rename.
+        self.wine.unix_env["PELLOWIN_WINEDEBUG"] = "-all,+file"
+        try:
+            result = self.run_tool(["-backup-name", "night.dump", "-delete-after", "0"])
+        finally:
+            del self.wine.unix_env["PELLOWIN_WINEDEBUG"]
+        self.assertEqual(0, result.code, result.stdout)
+        self.assertEqual(b"PGDMP", (self.backups / "night.dump").read_bytes()[:5])
+        opens = [line for line in result.stderr.decode("utf-8", "replace").splitlines()
+                 if "NtCreateFile" in line and "night.dump" in line]
+        self.assertEqual([], opens)
 
     def test_temp_that_is_a_file_starts_nothing(self):
         # TEMP names a file, so the tool folder cannot be made: no pg_dump is started.
@@ -242,6 +298,32 @@ class RetentionRunTest(BackupTestCase):
         archive = self.dated_archive(result)
         expected = planted - {"quenlor_2020_01_01.backup", "quenlor_2020_01_02.backup", "nightly.backup"}
         self.assertEqual(expected | {EXE_NAME, archive.name}, set(backup_entries(self.backups)))
+
+    def test_links_named_like_old_archives_and_partials_are_left_as_they_are(self):
+        outside = self.scratch / "outside"
+        outside.mkdir()
+        target_name = archive_name(local_date())
+        links = {
+            "quenlor_2020_01_01.backup": "old archive",
+            "quenlor_2020_0.b~0badf00d": "old partial",
+            partial_name(target_name, "5e1f09c2"): "partial of today's target",
+        }
+        for name, text in links.items():
+            victim = outside / (name + ".victim")
+            victim.write_text(text)
+            set_age(victim, 100 * DAY)
+            link = self.backups / name
+            link.symlink_to(victim)
+            os.utime(link, (time.time() - 100 * DAY,) * 2, follow_symlinks=False)
+        result = self.run_tool()
+        self.assertSucceeded(result)
+        log = (self.backups / "pellowin-backup.log").read_text(encoding="utf-8")
+        for name, text in links.items():
+            with self.subTest(name):
+                self.assertEqual(text, (outside / (name + ".victim")).read_text())
+                self.assertTrue((self.backups / name).is_symlink())
+                self.assertIn(f"{self.wine.to_windows(self.backups / name)} is a link; left as it is\n", log)
+        self.dated_archive(result)
 
     def test_no_pruning_when_switched_off_or_after_a_failed_backup(self):
         for label, args, env, code_expected in (("delete-after 0", ["-delete-after", "0"], {}, 0),

@@ -8,6 +8,8 @@ exits with 0, as a dump damaged on its way to the disk would look. The tool's
 own pg_restore has to refuse each one.
 """
 
+import hashlib
+import re
 import unittest
 
 import custom_archive
@@ -64,12 +66,26 @@ class VerifyTestCase(e2esuite.EndToEndTestCase):
         result = self.wine.run_payload("pg_restore.exe", ["-f", "NUL", "--", self.wine.to_windows(path)])
         return result.code, result.stderr.decode("utf-8")
 
-    def run_standin(self, archive, extra=()):
-        """A run of the stand-in build whose pg_dump writes `archive` (bytes) and exits with 0."""
+    def run_standin(self, archive, extra=(), writer=None):
+        """A run of the stand-in build whose pg_dump writes `archive` (bytes) and exits with 0; with
+        `writer` ("during" or "after") another program writes the archive too (child.exe's writer)."""
         source = self.scratch / "handed.backup"
         source.write_bytes(archive)
+        mode = "archive " if writer is None else "archive-writer "
         return self.run_backup("-backup-name", "night.backup", *extra, exe=STANDIN_EXE,
-                               env={"PELLOWIN_STAND_IN": "archive " + self.wine.to_windows(source)})
+                               env={"PELLOWIN_STAND_IN": mode + self.wine.to_windows(source)})
+
+    def run_standin_with_writer(self, archive, when):
+        """run_standin with another program (child.exe's writer, outside the run's job) writing the
+        partial file `when` ("during": open while pg_dump ends; "after": after pg_dump's end). Returns the
+        run's result and how often the writer could write."""
+        marker = self.scratch / "writer.ready"
+        with self.wine._holding(["writer", self.wine.to_windows(self.backups), when, self.wine.to_windows(marker),
+                                 "60"], marker, 120, "the events") as holder:
+            result = self.run_standin(archive, writer=when)
+        match = re.fullmatch(rb"wrote (\d+)", holder["run"].stdout)
+        self.assertIsNotNone(match, holder["run"])
+        return result, int(match.group(1))
 
     def partial_of(self, result, target_name):
         """The partial file that the run's echoed pg_dump command line names."""
@@ -100,6 +116,33 @@ class PublishedTest(VerifyTestCase):
         self.assertSucceeded(result)
         self.assertTrue(self.good == (self.backups / "night.backup").read_bytes())
         self.assertEqual(["night.backup"], backup_entries(self.backups))
+
+
+class SealedPartialTest(VerifyTestCase):
+    """Once pg_dump has ended, no one else can write the partial file: what is read back, hashed and
+    published is one content."""
+
+    def test_a_writer_that_still_holds_the_partial_fails_the_run_and_nothing_is_published(self):
+        result, _ = self.run_standin_with_writer(self.good, "during")
+        line = RefusedTest.assertOneFailureLine(self, result, "the partial file ")
+        self.assertEqual(f"the partial file {self.partial_of(result, 'night.backup')} is still open for writing "
+                         "by another program", line)
+        self.assertEqual([], backup_entries(self.backups))
+
+    def test_a_writer_after_pg_dump_has_ended_cannot_change_what_is_published(self):
+        # The writer starts 50 ms after pg_dump's end (the run seals the file first) and tries for 3 s,
+        # through the reading back and the rename.
+        for round_number in range(2):
+            with self.subTest(round=round_number):
+                for path in self.backups.iterdir():
+                    path.unlink()
+                result, wrote = self.run_standin_with_writer(self.good, "after")
+                self.assertEqual(0, wrote, result.stdout)
+                self.assertSucceeded(result)
+                archive = self.backups / "night.backup"
+                self.assertTrue(self.good == archive.read_bytes())
+                log = (self.backups / "pellowin-backup.log").read_text(encoding="utf-8")
+                self.assertIn("SHA-256 " + hashlib.sha256(self.good).hexdigest(), log)
 
 
 class RefusedTest(VerifyTestCase):

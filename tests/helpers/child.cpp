@@ -44,6 +44,20 @@
 //                                command line names with -f, as pg_dump writes
 //                                its archive there (as pg_restore, -f NUL: into
 //                                the null device), and exits with 0
+//   child.exe archive-writer SOURCE
+//                                as archive, then tells "writer" (below) that the
+//                                archive is written and waits until it has begun
+//   child.exe writer FOLDER WHEN MARKER SECONDS
+//                                someone else who writes the archive: makes the
+//                                events "archive-writer" uses, creates MARKER,
+//                                waits until the archive is written, finds the
+//                                partial file in FOLDER; "during": opens it for
+//                                writing, sharing everything, and holds it while
+//                                pg_dump ends; "after": waits for pg_dump's end, then
+//                                for 3 s opens it for writing again and again and
+//                                writes 16 bytes at offset 1000 whenever it can;
+//                                waits until MARKER is removed or SECONDS have
+//                                passed; writes "wrote N": how often it wrote
 //   child.exe append-log FOLDER COUNT TAG
 //                                appends COUNT lines "TAG <n> <padding>" to the
 //                                run log of FOLDER, one append each
@@ -138,6 +152,94 @@ int writeArchive(const std::string& source, const std::string& target) {
         if (got == 0) return 0;
         writeAll(to.get(), std::string(buffer.data(), got));
     }
+}
+
+// The events between "archive-writer" and "writer".
+constexpr const wchar_t* kArchiveWrittenEvent = L"Local\\pellowin-test-archive-written";
+constexpr const wchar_t* kWriterBegunEvent = L"Local\\pellowin-test-writer-begun";
+
+// "archive", then the turn-taking with "writer".
+int archiveWithWriter(const std::string& source) {
+    const int written = writeArchive(source, outputFileArgument());
+    const pellowin::win32::UniqueHandle archived(
+        OpenEventW(EVENT_MODIFY_STATE, FALSE, kArchiveWrittenEvent));
+    const pellowin::win32::UniqueHandle begun(OpenEventW(SYNCHRONIZE, FALSE, kWriterBegunEvent));
+    if (!archived.valid() || !begun.valid()) return 107;
+    SetEvent(archived.get());
+    if (WaitForSingleObject(begun.get(), 30000) != WAIT_OBJECT_0) return 108;
+    return written;
+}
+
+// The first partial file ("*.b~*") in `folder`, or "".
+std::wstring partialIn(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((folder + L"\\*.b~*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return L"";
+    FindClose(search);
+    return folder + L"\\" + found.cFileName;
+}
+
+// The first process whose program is pg_dump.exe; 0 if none.
+DWORD dumpProcess() {
+    const pellowin::win32::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.valid()) return 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
+        if (_wcsicmp(entry.szExeFile, L"pg_dump.exe") == 0) return entry.th32ProcessID;
+    }
+    return 0;
+}
+
+int writeOver(const std::string& folder, const std::string& when, const std::string& marker,
+              long seconds) {
+    const pellowin::win32::UniqueHandle archived(
+        CreateEventW(nullptr, TRUE, FALSE, kArchiveWrittenEvent));
+    const pellowin::win32::UniqueHandle begun(
+        CreateEventW(nullptr, TRUE, FALSE, kWriterBegunEvent));
+    if (!archived.valid() || !begun.valid()) return 107;
+    const std::wstring markerPath = pellowin::win32::widen(marker);
+    pellowin::win32::UniqueHandle(CreateFileW(markerPath.c_str(), GENERIC_WRITE,
+                                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr))
+        .close();
+    if (WaitForSingleObject(archived.get(), static_cast<DWORD>(seconds) * 1000) != WAIT_OBJECT_0)
+        return 108;
+    const std::wstring partial = partialIn(pellowin::win32::widen(folder));
+    constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    int wrote = 0;
+    pellowin::win32::UniqueHandle held;
+    if (when == "during") {
+        held.reset(CreateFileW(partial.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0,
+                               nullptr));
+        SetEvent(begun.get());
+        if (!held.valid()) return 109;
+    } else {
+        const pellowin::win32::UniqueHandle dump(OpenProcess(SYNCHRONIZE, FALSE, dumpProcess()));
+        SetEvent(begun.get());
+        if (!dump.valid()) return 109;
+        WaitForSingleObject(dump.get(), INFINITE);
+        // The program under test notices pg_dump's end first.
+        Sleep(50);
+        for (int round = 0; round < 300; ++round) {
+            const pellowin::win32::UniqueHandle writer(CreateFileW(
+                partial.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+            if (writer.valid()) {
+                SetFilePointer(writer.get(), 1000, nullptr, FILE_BEGIN);
+                DWORD done = 0;
+                if (WriteFile(writer.get(), "overwritten!!!!!", 16, &done, nullptr) && done == 16)
+                    ++wrote;
+            }
+            Sleep(10);
+        }
+    }
+    for (long tenths = seconds * 10; tenths > 0; --tenths) {
+        if (GetFileAttributesW(markerPath.c_str()) == INVALID_FILE_ATTRIBUTES) break;
+        Sleep(100);
+    }
+    writeAll(GetStdHandle(STD_OUTPUT_HANDLE), "wrote " + std::to_string(wrote));
+    return 0;
 }
 
 // The processes whose parent is `parent`, opened for waiting.
@@ -317,6 +419,9 @@ int main() {
         return 0;
     }
     if (mode == "archive" && args.size() > 2) return writeArchive(args[2], outputFileArgument());
+    if (mode == "archive-writer" && args.size() > 2) return archiveWithWriter(args[2]);
+    if (mode == "writer" && args.size() > 5)
+        return writeOver(args[2], args[3], args[4], std::atol(args[5].c_str()));
     if (mode == "errormode") {
         char report[32];
         std::snprintf(report, sizeof report, "0x%x", GetErrorMode());

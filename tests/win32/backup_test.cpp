@@ -45,6 +45,17 @@ DWORD openError(const std::string& path, DWORD access, DWORD share,
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Writes `bytes` into the existing file `path` as pg_dump writes its -f file:
+// for writing, with every share flag.
+void writeAsPgDump(const std::string& path, std::string_view bytes) {
+    win32::UniqueHandle dump(CreateFileW(win32::widen(path).c_str(), GENERIC_WRITE, kShareAll,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(dump.valid()) << GetLastError();
+    DWORD wrote = 0;
+    ASSERT_TRUE(
+        WriteFile(dump.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr));
+}
+
 TEST(HeldPartialFile, AnExistingNameIsPassedOverAndNeverOpened) {
     const std::string folder = testhelp::scratchFolder("HeldPartialNames");
     const std::string theirs = joinPath({folder, "n.b~00000001"});
@@ -132,6 +143,52 @@ TEST(HeldPartialFile, PrivateAndOpenOnlyAsPgDumpAndPgRestoreOpenIt) {
     EXPECT_FALSE(testhelp::exists(path));
 }
 
+TEST(HeldPartialFile, SealedOnceTheDumpEndsSoThatNoOneElseCanWriteIt) {
+    const std::string folder = testhelp::scratchFolder("HeldPartialSeal");
+    const std::string path = joinPath({folder, "n.b~0123abcd"});
+    Expected<win32::HeldFile> held = win32::createPrivateFile(pathsFrom({path}), 1);
+    ASSERT_TRUE(held.ok()) << held.error().message();
+    writeAsPgDump(path, "PGDMP dump");
+    ASSERT_TRUE(win32::sealHeldFile(held.value()).ok());
+    // No one can write it now; pg_restore still reads it, and the digest
+    // through the held handle sees the dump as it was.
+    EXPECT_EQ(openError(path, GENERIC_WRITE, kShareAll), DWORD{ERROR_SHARING_VIOLATION});
+    EXPECT_EQ(openError(path, FILE_APPEND_DATA, kShareAll), DWORD{ERROR_SHARING_VIOLATION});
+    EXPECT_EQ(openError(path, GENERIC_READ | GENERIC_WRITE, kShareAll, CREATE_ALWAYS),
+              DWORD{ERROR_SHARING_VIOLATION});
+    EXPECT_EQ(openError(path, GENERIC_READ, kShareAll), 0u);
+    EXPECT_EQ(openError(path, DELETE, kShareAll), DWORD{ERROR_SHARING_VIOLATION});
+    {
+        win32::UniqueHandle restore(CreateFileW(win32::widen(path).c_str(), GENERIC_READ, kShareAll,
+                                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                                nullptr));
+        char read[16] = {};
+        DWORD got = 0;
+        ASSERT_TRUE(ReadFile(restore.get(), read, sizeof read, &got, nullptr));
+        EXPECT_EQ(std::string(read, got), "PGDMP dump");
+    }
+    ASSERT_TRUE(win32::deleteHeldFile(held.value()).ok());
+    EXPECT_FALSE(testhelp::exists(path));
+
+    // Someone who opened it for writing while the dump ran and still holds
+    // it: the seal fails and says so, and the file stays held for deletion.
+    Expected<win32::HeldFile> second = win32::createPrivateFile(pathsFrom({path}), 1);
+    ASSERT_TRUE(second.ok()) << second.error().message();
+    {
+        win32::UniqueHandle writer(CreateFileW(win32::widen(path).c_str(), GENERIC_WRITE, kShareAll,
+                                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                               nullptr));
+        ASSERT_TRUE(writer.valid()) << GetLastError();
+        const Error sealed = win32::sealHeldFile(second.value());
+        EXPECT_EQ(sealed.message(),
+                  "the partial file " + path + " is still open for writing by another program");
+        EXPECT_TRUE(second.value().held());
+        EXPECT_FALSE(DeleteFileW(win32::widen(path).c_str()));
+        EXPECT_TRUE(win32::deleteHeldFile(second.value()).ok());
+    }
+    EXPECT_FALSE(testhelp::exists(path));
+}
+
 TEST(HeldPartialFile, PublishedThroughItsHandleOverTheTargetWhateverTheCurrentFolder) {
     const std::string folder = testhelp::scratchFolder("HeldPartialPublish");
     const std::string elsewhere = testhelp::scratchFolder("HeldPartialPublishElsewhere");
@@ -140,8 +197,8 @@ TEST(HeldPartialFile, PublishedThroughItsHandleOverTheTargetWhateverTheCurrentFo
     testhelp::writeTextFile(target, "an earlier backup");
     Expected<win32::HeldFile> held = win32::createPrivateFile(pathsFrom({path}), 1);
     ASSERT_TRUE(held.ok()) << held.error().message();
-    DWORD wrote = 0;
-    ASSERT_TRUE(WriteFile(held.value().handle(), "PGDMP new", 9, &wrote, nullptr));
+    writeAsPgDump(path, "PGDMP new");
+    ASSERT_TRUE(win32::sealHeldFile(held.value()).ok());
 
     wchar_t previous[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, previous);
@@ -170,6 +227,11 @@ TEST(HeldPartialFile, AFailedRenameLeavesItHeldUnderItsOwnName) {
     const Error published = win32::publishHeldFile(held.value(), target);
     ASSERT_TRUE(published.failed());
     EXPECT_EQ(published.message().rfind("rename " + path + " " + target + ": ", 0), 0u)
+        << published.message();
+    const std::string reason = " (the target is a folder)";
+    EXPECT_TRUE(published.message().size() > reason.size() &&
+                published.message().compare(published.message().size() - reason.size(),
+                                            reason.size(), reason) == 0)
         << published.message();
     EXPECT_TRUE(held.value().held());
     EXPECT_EQ(held.value().path(), path);

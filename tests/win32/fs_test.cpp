@@ -17,6 +17,7 @@
 #include "win32/held_fs.h"
 #include "win32/security.h"
 #include "win32/syserror.h"
+#include "win32/utf16.h"
 
 namespace pellowin {
 namespace {
@@ -159,10 +160,19 @@ win32::HeldFile heldFileWith(const std::string& path, const std::string& content
         1);
     EXPECT_TRUE(held.ok()) << held.error().message();
     if (!held.ok()) return win32::HeldFile();
-    DWORD written = 0;
-    EXPECT_TRUE(content.empty() ||
-                WriteFile(held.value().handle(), content.data(), static_cast<DWORD>(content.size()),
-                          &written, nullptr));
+    {
+        // Written as pg_dump writes it, by name, then sealed as after pg_dump's exit.
+        win32::UniqueHandle dump(
+            CreateFileW(win32::widen(extendedLengthPath(path)).c_str(), GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        EXPECT_TRUE(dump.valid()) << GetLastError();
+        DWORD written = 0;
+        EXPECT_TRUE(content.empty() ||
+                    WriteFile(dump.get(), content.data(), static_cast<DWORD>(content.size()),
+                              &written, nullptr));
+    }
+    EXPECT_TRUE(win32::sealHeldFile(held.value()).ok());
     return std::move(held).value();
 }
 

@@ -48,10 +48,20 @@ win32::HeldFile heldFile(const std::string& path, const std::string& content) {
         1);
     EXPECT_TRUE(held.ok()) << held.error().message();
     if (!held.ok()) return win32::HeldFile();
-    DWORD written = 0;
-    EXPECT_TRUE(WriteFile(held.value().handle(), content.data(), static_cast<DWORD>(content.size()),
-                          &written, nullptr));
-    EXPECT_EQ(written, content.size());
+    {
+        // Written as pg_dump writes it, then sealed as after pg_dump's exit.
+        win32::UniqueHandle dump(CreateFileW(win32::widen(path).c_str(), GENERIC_WRITE,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                             nullptr));
+        EXPECT_TRUE(dump.valid()) << GetLastError();
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(dump.get(), content.data(), static_cast<DWORD>(content.size()),
+                              &written, nullptr));
+        EXPECT_EQ(written, content.size());
+    }
+    const Error sealed = win32::sealHeldFile(held.value());
+    EXPECT_TRUE(sealed.ok()) << sealed.message();
     return std::move(held).value();
 }
 

@@ -72,3 +72,17 @@ def data_blocks(data, start):
             chunks.append(data[reader.position:reader.position + length])
             reader.position += length
         yield dump_id, chunks
+
+
+def with_entry_count(data, count):
+    """The archive `data` with the number of table of contents entries in its header set to `count`, the rest
+    unchanged: pg_restore then reads that many entries and takes the archive for whole."""
+    int_size = data[8]
+    reader = _Reader(data, 12, int_size)
+    for _ in range(7):
+        reader.int()
+    for _ in range(3):
+        reader.text()
+    position = reader.position
+    field = bytes([1 if count < 0 else 0]) + abs(count).to_bytes(int_size, "little")
+    return data[:position] + field + data[position + len(field):]
