@@ -4,6 +4,8 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "core/winpath.h"
 #include "win32/filetime.h"
@@ -44,6 +46,27 @@ std::wstring longPath(const std::string& path) {
     return widen(extendedLengthPath(narrow(full.value())));
 }
 
+namespace {
+
+// The "\\?\" path of the file open as `handle` from its object name, where that
+// is a drive's path ("\??\C:\..."): Wine's GetFinalPathNameByHandleW reads
+// names of at most MAX_PATH characters and says "more data" for longer ones,
+// and its object names are of that form. Nothing for any other name.
+std::optional<std::wstring> longObjectPath(HANDLE handle) {
+    std::vector<unsigned char> buffer(sizeof(OBJECT_NAME_INFORMATION) + 65536 * sizeof(wchar_t));
+    ULONG returned = 0;
+    if (NtQueryObject(handle, ObjectNameInformation, buffer.data(),
+                      static_cast<ULONG>(buffer.size()), &returned) < 0)
+        return std::nullopt;
+    const auto* info = reinterpret_cast<const OBJECT_NAME_INFORMATION*>(buffer.data());
+    const std::wstring_view name(info->Name.Buffer, info->Name.Length / sizeof(wchar_t));
+    if (name.size() < 7 || name.substr(0, 4) != L"\\??\\" || name[5] != L':' || name[6] != L'\\')
+        return std::nullopt;
+    return L"\\\\?\\" + std::wstring(name.substr(4));
+}
+
+}  // namespace
+
 Expected<std::wstring> finalPath(HANDLE handle, const std::string& path,
                                  std::string_view operation) {
     std::wstring buffer(MAX_PATH, L'\0');
@@ -51,7 +74,13 @@ Expected<std::wstring> finalPath(HANDLE handle, const std::string& path,
         const DWORD length =
             GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) return failure(operation, path, GetLastError());
+        if (length == 0) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_MORE_DATA) {
+                if (std::optional<std::wstring> named = longObjectPath(handle)) return *named;
+            }
+            return failure(operation, path, code);
+        }
         if (length < buffer.size()) {
             buffer.resize(length);
             return buffer;
@@ -290,7 +319,9 @@ Expected<OpenedFolder> openListedFolder(const std::string& folder, const std::st
     Expected<std::wstring> full = fullPathWide(spelled, "open");
     if (!full.ok()) return failure("open", shown, ERROR_INVALID_NAME);
     OpenedFolder opened;
-    opened.handle = openExisting(full.value(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE);
+    // The extended-length form opens a folder of any length.
+    opened.handle = openExisting(widen(extendedLengthPath(narrow(full.value()))),
+                                 FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE);
     if (!opened.handle.valid()) return failure("open", shown, GetLastError());
     Expected<std::wstring> reached = finalPath(opened.handle.get(), shown, "open");
     if (!reached.ok()) return reached.error();

@@ -205,5 +205,19 @@ TEST_F(Fs, APathIsTheHeldFileOnlyWhenItNamesItAndItHoldsWhatWasRead) {
     EXPECT_TRUE(win32::deleteEntry(folder).ok());
 }
 
+TEST_F(Fs, AnEntryPast260CharactersIsOpenedAsItIsAndDeleted) {
+    // As retention opens an archive: by its name in the folder, then through its handle.
+    const std::string folder = root_ + "\\" + std::string(200, 'f');
+    ASSERT_TRUE(win32::makeFolders(folder).ok());
+    const std::string name = std::string(80, 'o') + ".backup";
+    testhelp::writeTextFile(extendedLengthPath(folder + "\\" + name), "old");
+    Expected<win32::OpenedEntry> entry = win32::openFolderEntry(folder, name);
+    ASSERT_TRUE(entry.ok()) << entry.error().message();
+    EXPECT_EQ(entry.value().kind(), win32::EntryKind::file);
+    EXPECT_TRUE(win32::deleteOpenedEntry(entry.value()).ok());
+    EXPECT_EQ(win32::listFolder(folder).value(), std::vector<std::string>{});
+    EXPECT_TRUE(win32::deleteEntry(folder).ok());
+}
+
 }  // namespace
 }  // namespace pellowin
