@@ -5,6 +5,7 @@
 
 #include "core/backup_plan.h"
 #include "core/password_sources.h"
+#include "core/path_limit.h"
 #include "core/run_log.h"
 #include "core/text.h"
 #include "core/winpath.h"
@@ -13,6 +14,7 @@
 #include "verify.h"
 #include "win32/clock.h"
 #include "win32/env.h"
+#include "win32/file_identity.h"
 #include "win32/fs.h"
 #include "win32/held_file.h"
 #include "win32/password_file.h"
@@ -113,6 +115,13 @@ BackupResult makeBackup(const std::string& toolFolder, const std::string& databa
         return 0;
     }
 
+    // pg_dump and pg_restore open no longer path; the token has a fixed length.
+    if (const std::optional<std::string> refused = clientPathRefusal(
+            target, partialFileName(target, std::string(kPartialTokenDigits, '0')))) {
+        record.printFailure(win32::cannotStart(program) + *refused + "\n");
+        return 0;
+    }
+
     std::string partial;
     Expected<win32::HeldFile> created = createPartial(target, partial);
     const std::vector<std::string> arguments =
@@ -178,6 +187,15 @@ BackupResult makeBackup(const std::string& toolFolder, const std::string& databa
     if (!verified.ok()) {
         (void)win32::deleteHeldFile(held);
         record.printFailure(verified.error().message() + "\n");
+        return 0;
+    }
+    // Only the file the run holds, as pg_dump wrote it and pg_restore read it,
+    // may replace the target: never an empty one, nor one that another file
+    // of the same name stood in for.
+    if (Error same = win32::checkPathIsHeldFile(held.handle(), partial, verified.value().size);
+        same.failed()) {
+        (void)win32::deleteHeldFile(held);
+        record.printFailure(same.message() + "\n");
         return 0;
     }
     // A failed publish leaves the partial held under its own name until here,

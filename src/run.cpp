@@ -10,8 +10,28 @@
 #include "run_record.h"
 #include "win32/console.h"
 #include "win32/env.h"
+#include "win32/fs.h"
 
 namespace pellowin {
+namespace {
+
+// `path` made full once, against the current folder at the start (a drive's
+// own current folder for "D:x"), so that this run, pg_dump and pg_restore,
+// which start in the tool folder, all mean the same folder; "" is the current
+// folder. A path that has no full form stays as given, to fail where it is used.
+std::string fullFolderPath(const std::string& path) {
+    Expected<std::string> full = win32::fullPath(path.empty() ? "." : path, "resolve");
+    return full.ok() ? full.value() : path;
+}
+
+// The temp folder as a full path with one trailing backslash.
+std::string fullTempPath() {
+    std::string temp = fullFolderPath(win32::getTempPath());
+    if (temp.empty() || temp.back() != '\\') temp += '\\';
+    return temp;
+}
+
+}  // namespace
 
 RunOutcome runBackupTool(RunRecord& record) {
     // The default backup folder is the executable's own; the temp folder when
@@ -47,17 +67,31 @@ RunOutcome runBackupTool(RunRecord& record) {
         record.printResult(0);
         return RunOutcome::backupFailed;
     }
+    // Every later step uses these full paths; the echo shows the option as given.
+    const std::string backupFolder = fullFolderPath(settings.backupPath);
+    const std::string tempPath = fullTempPath();
     // Checked before the installation, which empties the tool folder, and
     // before the run log is opened, which would otherwise be written into it.
-    const Error refusedFolder =
-        refuseBackupFolderInToolFolder(settings.backupPath, toolFolderOf(win32::getTempPath()));
+    // The folder as given resolves as backupFolder did, and the refusal names it so.
+    Error refusedFolder = refuseBackupFolderInToolFolder(
+        settings.backupPath.empty() ? backupFolder : settings.backupPath, toolFolderOf(tempPath));
+    // Made before the log is opened, so that the log goes into it.
+    Expected<bool> madeFolder = false;
+    if (refusedFolder.ok()) {
+        madeFolder = win32::makeFolders(backupFolder);
+        if (!madeFolder.ok()) {
+            refusedFolder = Error("cannot make the backup folder " + backupFolder + ": " +
+                                  madeFolder.error().message());
+        }
+    }
     if (refusedFolder.failed()) {
         record.startWithoutLog(settings.suppressMessages != 0);
     } else {
         record.start(
-            RunSettings{settings.hostname, settings.database, settings.backupPath,
-                        settings.backupName, settings.excludeSchemas, settings.daysToKeepFile},
+            RunSettings{settings.hostname, settings.database, backupFolder, settings.backupName,
+                        settings.excludeSchemas, settings.daysToKeepFile},
             settings.suppressMessages != 0);
+        if (madeFolder.value()) record.note("made the backup folder " + backupFolder + "\n");
     }
 
     if (executablePathMissing) {
@@ -68,6 +102,7 @@ RunOutcome runBackupTool(RunRecord& record) {
     record.inform("host : " + settings.hostname + "\n");
     record.inform("database : " + settings.database + "\n");
     record.inform("Backup path : " + settings.backupPath + "\n");
+    record.echoLinesPrinted();
 
     int result = 0;
     if (refusedFolder.failed()) {
@@ -81,14 +116,13 @@ RunOutcome runBackupTool(RunRecord& record) {
         const InstallMessages installMessages{
             .inform = [&](const std::string& line) { record.inform(line + "\n"); },
             .note = [&](const std::string& line) { record.note(line + "\n"); }};
-        Expected<InstalledTools> tools = installFiles(win32::getTempPath(), installMessages);
+        Expected<InstalledTools> tools = installFiles(tempPath, installMessages);
         if (tools.ok()) {
             // Printed whatever -suppress-messages says: an administrator needs to
             // know that the kept folder could not be used, and whose it is.
             if (!tools.value().notice().empty()) record.print(tools.value().notice() + "\n");
             result = makeBackup(tools.value().folder(), settings.database, settings.hostname,
-                                settings.backupPath, settings.backupName, settings.excludeSchemas,
-                                record)
+                                backupFolder, settings.backupName, settings.excludeSchemas, record)
                          .result;
         } else {
             // Nothing is started from a folder that is not exactly what this run wrote.
@@ -100,7 +134,7 @@ RunOutcome runBackupTool(RunRecord& record) {
     // Retention follows a good backup only: while backups fail, the old ones
     // are all there is.
     if (result == 1 && settings.daysToKeepFile > 0)
-        deleteOldBackups(settings.backupPath, settings.daysToKeepFile, record);
+        deleteOldBackups(backupFolder, settings.daysToKeepFile, record);
 
     return result == 1 ? RunOutcome::backupSucceeded : RunOutcome::backupFailed;
 }

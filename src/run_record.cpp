@@ -24,6 +24,7 @@ void RunRecord::start(const RunSettings& settings, bool suppressMessages) {
     task_ = {taskDatabaseName(settings.database), settings.host, settings.backupFolder,
              win32::runLogPath(settings.backupFolder)};
     backupFolder_ = settings.backupFolder;
+    holdComplaint_ = true;
     Expected<win32::RunLogFile> opened =
         win32::RunLogFile::open(settings.backupFolder, kRunLogRolloverBytes);
     if (!opened.ok()) {
@@ -79,6 +80,12 @@ void RunRecord::dumpFailed() {
     }
 }
 
+void RunRecord::echoLinesPrinted() {
+    holdComplaint_ = false;
+    if (!heldComplaint_.empty()) win32::writeStdout(heldComplaint_);
+    heldComplaint_.clear();
+}
+
 void RunRecord::print(std::string_view text) {
     win32::writeStdout(text);
     log(text);
@@ -122,6 +129,7 @@ void RunRecord::commandLineRefused(std::string_view errorLine) {
 }
 
 void RunRecord::finish(int exitStatus) {
+    echoLinesPrinted();
     note(runEndedText(win32::isoLocalTime(win32::now()), result_, exitStatus));
     if (exitStatus == 0 && archive_) {
         report(win32::EventType::information, win32::EventId::backupSucceeded,
@@ -145,7 +153,11 @@ void RunRecord::log(std::string_view text) {
 void RunRecord::logUnwritable(const std::string& path, const std::string& message) {
     logFailed_ = true;
     // Standard output is the only record left, -suppress-messages or not.
-    win32::writeStdout("cannot write the run log " + path + ": " + message + "\n");
+    const std::string line = "cannot write the run log " + path + ": " + message + "\n";
+    if (holdComplaint_)
+        heldComplaint_ += line;
+    else
+        win32::writeStdout(line);
     // The log's path is the task's fourth insert.
     report(win32::EventType::warning, win32::EventId::runLogNotWritable, {message});
 }

@@ -29,9 +29,13 @@ public:
     // line and the settings line, then a line (and event 1005) for each
     // earlier run whose block has no end and whose process is gone, unless an
     // earlier report line names it. A log that cannot be opened is one line
-    // on standard output, with or without -suppress-messages, and event 1003;
-    // the run goes on the same. The settings name the task in every event.
+    // on standard output, with or without -suppress-messages (printed by
+    // echoLinesPrinted), and event 1003; the run goes on the same. The
+    // settings name the task in every event.
     void start(const RunSettings& settings, bool suppressMessages);
+    // Prints the complaint of start() about the log, if any: standard output
+    // begins with the echo lines, so start() keeps it until they are out.
+    void echoLinesPrinted();
     // start without a log, for a run refused before it may write into the
     // backup folder.
     void startWithoutLog(bool suppressMessages) { suppressMessages_ = suppressMessages; }
@@ -81,6 +85,9 @@ private:
     bool eventSourceChecked_ = false;
     int result_ = 0;
     std::string failureLine_;
+    // Until echoLinesPrinted: the log's complaint waits in heldComplaint_.
+    bool holdComplaint_ = false;
+    std::string heldComplaint_;
     std::optional<ArchiveFacts> archive_;
 };
 

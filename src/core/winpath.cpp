@@ -145,4 +145,34 @@ std::string_view fileNamePart(std::string_view path) {
     return path.substr(start);
 }
 
+std::string extendedLengthPath(std::string_view fullPath) {
+    const bool separators =
+        fullPath.size() >= 2 && isPathSeparator(fullPath[0]) && isPathSeparator(fullPath[1]);
+    if (separators && fullPath.size() >= 4 && (fullPath[2] == '?' || fullPath[2] == '.') &&
+        isPathSeparator(fullPath[3])) {
+        return std::string(fullPath);
+    }
+    // A network volume with a share; a host alone ("\\host") names no folder.
+    const std::size_t volume = volumeNameLength(fullPath);
+    if (separators && volume > 2 &&
+        fullPath.substr(2, volume - 2).find_first_of("\\/") != std::string_view::npos) {
+        return "\\\\?\\UNC\\" + std::string(fullPath.substr(2));
+    }
+    if (looksLikeDrive(fullPath) && fullPath.size() >= 3 && isPathSeparator(fullPath[2])) {
+        return "\\\\?\\" + std::string(fullPath);
+    }
+    return std::string(fullPath);
+}
+
+std::size_t utf16Length(std::string_view text) {
+    std::size_t units = 0;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) == 0x80) continue;
+        // A sequence of four bytes is a code point above U+FFFF: a surrogate pair.
+        units += byte >= 0xF0 && byte <= 0xF4 ? 2 : 1;
+    }
+    return units;
+}
+
 }  // namespace pellowin

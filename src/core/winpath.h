@@ -40,4 +40,16 @@ std::string parentPath(std::string_view path);
 // or the volume of a drive-relative path ("C:x" gives "x").
 std::string_view fileNamePart(std::string_view path);
 
+// The extended-length form of a full path, which Windows' wide file calls take
+// at any length: "C:\x" gives "\\?\C:\x", "\\host\share\x" gives
+// "\\?\UNC\host\share\x". A path in that form already ("\\?\", "\\.\"), or
+// one that is not full (relative, drive-relative, rooted), is returned as it
+// is. Give it a clean path (backslashes, no "." or ".." elements), as the
+// system's full form is: the extended form is taken literally.
+std::string extendedLengthPath(std::string_view fullPath);
+
+// How many UTF-16 code units the UTF-8 text `text` takes: the measure of a
+// path's length for Windows (an invalid byte counts as one unit).
+std::size_t utf16Length(std::string_view text);
+
 }  // namespace pellowin

@@ -4,6 +4,8 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "core/winpath.h"
 #include "win32/filetime.h"
@@ -37,6 +39,34 @@ Expected<std::wstring> fullPathWide(const std::string& path, std::string_view op
     return full;
 }
 
+std::wstring longPath(const std::string& path) {
+    if (path.empty()) return widen(path);
+    Expected<std::wstring> full = fullPathWide(path, "resolve");
+    if (!full.ok()) return widen(path);
+    return widen(extendedLengthPath(narrow(full.value())));
+}
+
+namespace {
+
+// The "\\?\" path of the file open as `handle` from its object name, where that
+// is a drive's path ("\??\C:\..."): Wine's GetFinalPathNameByHandleW reads
+// names of at most MAX_PATH characters and says "more data" for longer ones,
+// and its object names are of that form. Nothing for any other name.
+std::optional<std::wstring> longObjectPath(HANDLE handle) {
+    std::vector<unsigned char> buffer(sizeof(OBJECT_NAME_INFORMATION) + 65536 * sizeof(wchar_t));
+    ULONG returned = 0;
+    if (NtQueryObject(handle, ObjectNameInformation, buffer.data(),
+                      static_cast<ULONG>(buffer.size()), &returned) < 0)
+        return std::nullopt;
+    const auto* info = reinterpret_cast<const OBJECT_NAME_INFORMATION*>(buffer.data());
+    const std::wstring_view name(info->Name.Buffer, info->Name.Length / sizeof(wchar_t));
+    if (name.size() < 7 || name.substr(0, 4) != L"\\??\\" || name[5] != L':' || name[6] != L'\\')
+        return std::nullopt;
+    return L"\\\\?\\" + std::wstring(name.substr(4));
+}
+
+}  // namespace
+
 Expected<std::wstring> finalPath(HANDLE handle, const std::string& path,
                                  std::string_view operation) {
     std::wstring buffer(MAX_PATH, L'\0');
@@ -44,7 +74,13 @@ Expected<std::wstring> finalPath(HANDLE handle, const std::string& path,
         const DWORD length =
             GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) return failure(operation, path, GetLastError());
+        if (length == 0) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_MORE_DATA) {
+                if (std::optional<std::wstring> named = longObjectPath(handle)) return *named;
+            }
+            return failure(operation, path, code);
+        }
         if (length < buffer.size()) {
             buffer.resize(length);
             return buffer;
@@ -160,6 +196,39 @@ Error makeDirs(const std::string& path) {
     return failure("mkdir", path, code);
 }
 
+namespace {
+
+// makeFolders for `path`, the folder `top` or one of its parents: a failure of
+// a parent names it.
+Expected<bool> makeFolderOf(const std::string& path, const std::string& top) {
+    const std::string named = path == top ? std::string() : path + ": ";
+    const std::wstring wide = longPath(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+        return Error(path + " is a file, not a folder");
+    }
+    if (CreateDirectoryW(wide.c_str(), nullptr)) return true;
+    DWORD code = GetLastError();
+    if (code == ERROR_PATH_NOT_FOUND) {
+        const std::string clean = cleanPath(path);
+        const std::string parent = parentPath(clean);
+        if (parent != clean) {
+            Expected<bool> madeParent = makeFolderOf(parent, top);
+            if (!madeParent.ok()) return madeParent.error();
+            if (CreateDirectoryW(wide.c_str(), nullptr)) return true;
+            code = GetLastError();
+        }
+    }
+    // Someone else may have made it in the meantime.
+    if (code == ERROR_ALREADY_EXISTS && isFolder(wide)) return false;
+    return Error(named + systemMessage(code));
+}
+
+}  // namespace
+
+Expected<bool> makeFolders(const std::string& path) { return makeFolderOf(path, path); }
+
 Error writeFile(const std::string& path, std::string_view bytes) {
     UniqueHandle file(CreateFileW(widen(path).c_str(), GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
@@ -185,7 +254,7 @@ Error setFileTimes(const std::string& path, FileTime accessTime, FileTime modify
 Expected<std::vector<std::string>> listFolder(const std::string& folder) {
     // joinPath keeps "" and "C:" relative, so "*" and "C:*" list the current folders.
     WIN32_FIND_DATAW found;
-    FindHandle search(FindFirstFileExW(widen(joinPath({folder, "*"})).c_str(), FindExInfoBasic,
+    FindHandle search(FindFirstFileExW(longPath(joinPath({folder, "*"})).c_str(), FindExInfoBasic,
                                        &found, FindExSearchNameMatch, nullptr, 0));
     if (!search.valid()) {
         const DWORD code = GetLastError();
@@ -204,7 +273,7 @@ Expected<std::vector<std::string>> listFolder(const std::string& folder) {
 }
 
 Expected<FileTime> lastWriteTime(const std::string& path) {
-    UniqueHandle file = openExisting(widen(path), GENERIC_READ);
+    UniqueHandle file = openExisting(longPath(path), GENERIC_READ);
     if (!file.valid()) return failure("open", path, GetLastError());
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(file.get(), &info))
@@ -213,7 +282,7 @@ Expected<FileTime> lastWriteTime(const std::string& path) {
 }
 
 Error deleteEntry(const std::string& path) {
-    std::wstring widePath = widen(path);
+    std::wstring widePath = longPath(path);
     DWORD attributes = GetFileAttributesW(widePath.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return Error(lastErrorMessage());
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -232,7 +301,7 @@ Error deleteEntry(const std::string& path) {
     return Error(systemMessage(retried));
 }
 
-void deleteFileQuietly(const std::string& path) { DeleteFileW(widen(path).c_str()); }
+void deleteFileQuietly(const std::string& path) { DeleteFileW(longPath(path).c_str()); }
 
 namespace {
 
@@ -250,7 +319,9 @@ Expected<OpenedFolder> openListedFolder(const std::string& folder, const std::st
     Expected<std::wstring> full = fullPathWide(spelled, "open");
     if (!full.ok()) return failure("open", shown, ERROR_INVALID_NAME);
     OpenedFolder opened;
-    opened.handle = openExisting(full.value(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE);
+    // The extended-length form opens a folder of any length.
+    opened.handle = openExisting(widen(extendedLengthPath(narrow(full.value()))),
+                                 FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE);
     if (!opened.handle.valid()) return failure("open", shown, GetLastError());
     Expected<std::wstring> reached = finalPath(opened.handle.get(), shown, "open");
     if (!reached.ok()) return reached.error();

@@ -31,6 +31,13 @@ Expected<bool> isWithinFolder(const std::string& path, const std::string& folder
 // "mkdir <path>: ...", where the path can be a parent that could not be made.
 Error makeDirs(const std::string& path);
 
+// Makes the folder `path` and any missing parents, at any length (through the
+// extended-length form); an existing folder is left as it is. Says whether it
+// made one. Fails with the reason alone, the system's message, or "<path> is
+// a file, not a folder"; a parent that could not be made is named first
+// ("<parent>: <message>").
+Expected<bool> makeFolders(const std::string& path);
+
 // Creates `path`, or cuts it to zero length, as an ordinary file and writes
 // `bytes` to it. Fails with "open <path>: ...", "write <path>: ...", "short write",
 // or, when the writing succeeded, "close <path>: ...".

@@ -9,7 +9,6 @@
 
 #include "win32/fs_internal.h"
 #include "win32/security.h"
-#include "win32/utf16.h"
 
 namespace pellowin::win32 {
 namespace {
@@ -80,7 +79,7 @@ DWORD renameByHandle(HANDLE file, const std::wstring& name) {
 std::string whyNotReplaced(const std::string& target) {
     constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     constexpr DWORD kAsItIs = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
-    const std::wstring wide = widen(target);
+    const std::wstring wide = longPath(target);
     UniqueHandle entry(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                    OPEN_EXISTING, kAsItIs, nullptr));
     if (!entry.valid()) return "";
@@ -114,7 +113,7 @@ Expected<HeldFile> createPrivateFile(const std::function<Expected<std::string>()
         // CREATE_NEW fails on any existing name, a link included, so no one
         // else's file is ever opened here. No writing through this handle:
         // the second one holds that until the seal.
-        UniqueHandle file(CreateFileW(widen(path.value()).c_str(), kHeldAccess,
+        UniqueHandle file(CreateFileW(longPath(path.value()).c_str(), kHeldAccess,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file.valid()) {

@@ -13,8 +13,8 @@ import unittest
 
 import e2esuite
 import pgserver
-from e2esuite import (ECHOED_TOKEN, archive_name, backup_entries, earlier_partial_name, installed, output_lines,
-                      partial_name, quoted, set_age)
+from e2esuite import (ECHOED_TOKEN, archive_name, backup_entries, earlier_partial_name, installed, is_partial_name,
+                      output_lines, partial_name, quoted, set_age)
 
 DAY = 24 * 3600
 # Two databases with different rows, so that each archive shows whose it is.
@@ -172,16 +172,14 @@ class PartialFileTest(BackupNamesTestCase):
         self.assertRestores(self.backups / "db.dump", installed(result, "pg_restore.exe"), source="n_lager")
 
     def test_a_partial_that_cannot_be_created_starts_nothing(self):
-        missing = self.scratch / "missing"
-        result = self.run_backup(folder=missing)
+        # A backup name in a folder that does not exist: the backup folder itself is there, and gets the log.
+        missing = self.backups / "missing"
+        result = self.run_backup("-backup-name", "missing\\db.backup")
         line = self.assertOneFailureLine(result, "cannot start ")
         lines = output_lines(result.stdout)
-        # The run log cannot be opened in a missing folder, which the first line says; then the echo
-        # lines and pg_dump's command line, as for the other refusals before pg_dump starts.
-        self.assertEqual(8, len(lines), result.stdout)
-        log = self.wine.to_windows(missing / "pellowin-backup.log")
-        self.assertTrue(lines[0].startswith(f"cannot write the run log {log}: "), lines[0])
-        shown = re.search(r" -f(.*)\]$", lines[4]).group(1)
+        # The echo lines and pg_dump's command line, as for the other refusals before pg_dump starts.
+        self.assertEqual(7, len(lines), result.stdout)
+        shown = re.search(r" -f(.*)\]$", lines[3]).group(1)
         self.assertEqual(self.wine.to_windows(missing), shown.rsplit("\\", 1)[0])
         program = self.wine.to_windows(installed(result, "pg_dump.exe"))
         self.assertTrue(line.startswith(f"cannot start {program}: create {shown}: "), line)
@@ -208,6 +206,131 @@ class PartialFileTest(BackupNamesTestCase):
         shown = re.search(r" -f(.*)\]$", output_lines(result.stdout)[3]).group(1)
         self.assertEqual(256, len(shown), shown)
         self.assertRestores(archive, installed(result, "pg_restore.exe"), source="n_lager")
+
+
+class BackupFolderTest(BackupNamesTestCase):
+    def folder_of_length(self, length, parent=None):
+        """A path below `parent` (the scratch folder) whose Windows form has `length` characters, in elements
+        of at most 200."""
+        folder = parent or self.scratch
+        while len(self.wine.to_windows(folder)) < length:
+            room = length - len(self.wine.to_windows(folder)) - 1
+            folder = folder / ("f" * min(200, room if room <= 200 else room - 20))
+        self.assertEqual(length, len(self.wine.to_windows(folder)))
+        return folder
+
+    def assertDumpedInto(self, result, folder):
+        """A good run whose archive, restorable and not empty, is in `folder` with the run's log, and no
+        partial or archive is left there or in the tool folder, where pg_dump starts."""
+        self.assertSucceeded(result)
+        archive = self.dated_archive(result, folder=folder)
+        self.assertGreater(archive.stat().st_size, 0)
+        self.assertTrue((folder / "pellowin-backup.log").is_file())
+        self.assertEqual([], [n for n in backup_entries(folder) if is_partial_name(n)])
+        self.assertEqual([], [n for n in os.listdir(installed(result)) if n.endswith(".backup") or is_partial_name(n)])
+        self.assertRestores(archive, installed(result, "pg_restore.exe"), source="n_lager")
+        return archive
+
+    def test_every_spelling_of_the_folder_names_one_folder_for_the_run_pg_dump_and_pg_restore(self):
+        # The tool starts pg_dump and pg_restore in its tool folder under TEMP (on Z:), not in its own
+        # current folder: each spelling must mean the same folder to all three.
+        work = self.scratch / "work"
+        (work / "sub").mkdir(parents=True)
+        drive = self.scratch / "drive_d"
+        for folder in ("cur/sub", "x"):
+            (drive / folder).mkdir(parents=True)
+        self.wine.add_drive("D", drive)
+        self.addCleanup(self.wine.remove_drive, "D")
+        here = self.wine.to_windows(work)
+        rows = [
+            (".", here, {}, work),
+            ("sub", here, {}, work / "sub"),
+            # Drive-relative: the current folder of drive D, as the run's current folder or as its own
+            # "=D:" variable, the way cmd.exe keeps one per drive.
+            ("D:", "D:\\cur", {}, drive / "cur"),
+            ("D:sub", "D:\\cur", {}, drive / "cur" / "sub"),
+            ("D:", here, {"=D:": "D:\\cur"}, drive / "cur"),
+            ("D:sub", here, {"=D:": "D:\\cur"}, drive / "cur" / "sub"),
+            # Root-relative, on another drive than TEMP's.
+            ("\\x", "D:\\cur", {}, drive / "x"),
+            ("\\\\?\\D:\\x", here, {}, drive / "x"),
+        ]
+        for spelling, cwd, env, folder in rows:
+            with self.subTest(spelling=spelling, cwd=cwd, env=env):
+                result = self.run_tool(["-hostname", "127.0.0.1", "-database", "n_lager", "-backup-path", spelling],
+                                       cwd=cwd, env=env)
+                self.assertEqual("Backup path : " + spelling, output_lines(result.stdout)[2])
+                archive = self.assertDumpedInto(result, folder)
+                archive.unlink()
+
+    def test_a_relative_temp_is_taken_against_the_current_folder_too(self):
+        work = self.scratch / "work"
+        work.mkdir()
+        result = self.run_tool(["-hostname", "127.0.0.1", "-database", "n_lager", "-backup-path", "."],
+                               cwd=work, env={"TEMP": "tmp"})
+        tools = work / "tmp" / e2esuite.TOOL_FOLDER_NAME
+        echoed = output_lines(result.stdout)[3]
+        self.assertTrue(echoed.startswith(f"[{self.wine.to_windows(tools)}\\pg_dump.exe "), echoed)
+        self.assertIn(f" -f{self.wine.to_windows(work)}\\n_lager_", echoed)
+        self.assertSucceeded(result)
+        archive = self.dated_archive(result, folder=work)
+        self.assertRestores(archive, tools / "pg_restore.exe", source="n_lager")
+
+    def test_a_missing_folder_is_made_with_its_parents_and_the_log_says_so(self):
+        folder = self.scratch / "new" / "nested" / "backups"
+        result = self.run_backup(folder=folder)
+        self.assertDumpedInto(result, folder)
+        log = (folder / "pellowin-backup.log").read_text(encoding="utf-8")
+        self.assertIn(f"] made the backup folder {self.wine.to_windows(folder)}\n", log)
+        # An existing folder is not made again.
+        again = self.run_backup(folder=folder)
+        self.assertSucceeded(again)
+        self.assertEqual(1, (folder / "pellowin-backup.log").read_text(encoding="utf-8").count("made the backup folder"))
+
+    def test_a_folder_that_cannot_be_made_is_refused_before_anything_runs(self):
+        parent = self.scratch / "a file"
+        parent.write_bytes(b"not a folder\n")
+        folder = parent / "backups"
+        result = self.run_backup(folder=folder)
+        self.assertNothingStarted(result, f"cannot make the backup folder {self.wine.to_windows(folder)}: "
+                                          f"{self.wine.to_windows(parent)} is a file, not a folder", whole=True)
+        self.assertNoStageRan(result)
+        self.assertEqual(b"not a folder\n", parent.read_bytes())
+
+    def test_an_archive_path_longer_than_pg_dump_opens_is_refused_before_it_starts(self):
+        # pg_dump and pg_restore open paths of up to 259 characters ("n_lager_YYYY_MM_DD.backup" has 25).
+        for length, fits in ((259, True), (260, False)):
+            with self.subTest(length=length):
+                folder = self.folder_of_length(length - 26)
+                folder.mkdir(parents=True, exist_ok=True)
+                result = self.run_backup(folder=folder)
+                if fits:
+                    archive = self.assertDumpedInto(result, folder)
+                    self.assertEqual(length, len(self.wine.to_windows(archive)))
+                    continue
+                program = self.wine.to_windows(installed(result, "pg_dump.exe"))
+                target = self.wine.to_windows(folder / archive_name(sorted(result.dates)[0], "n_lager"))
+                self.assertEqual(length, len(target))
+                self.assertNothingStarted(result, f"cannot start {program}: the backup file {target} is written "
+                                                  "through a path of 260 characters, more than the 259 that "
+                                                  "pg_dump and pg_restore can open; give a shorter -backup-path "
+                                                  "or -backup-name", whole=True, folder=folder)
+
+    def test_retention_deletes_old_files_at_paths_past_260_characters(self):
+        folder = self.folder_of_length(200)
+        folder.mkdir(parents=True)
+        old_archive = folder / ("o" * 80 + ".backup")
+        old_partial = folder / ("p" * 80 + ".b~0123abcd")
+        for path in (old_archive, old_partial):
+            path.write_bytes(b"old")
+            set_age(path, 3 * DAY)
+            self.assertLess(260, len(self.wine.to_windows(path)))
+        result = self.run_backup("-delete-after", "1", folder=folder)
+        archive = self.assertDumpedInto(result, folder)
+        self.assertEqual([archive.name], backup_entries(folder))
+        log = (folder / "pellowin-backup.log").read_text(encoding="utf-8")
+        for path in (old_archive, old_partial):
+            self.assertIn(f"] retention deleted {path.name} (last written ", log)
 
 
 class PgDumpInputTest(BackupNamesTestCase):

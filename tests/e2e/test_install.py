@@ -86,7 +86,8 @@ class InstallTest(e2esuite.EndToEndTestCase):
         before = {path: path.exists() for path in elsewhere}
 
         result = self.run_backup(unset=["TEMP"], cwd=drive + "jobs")
-        self.assertConnectionRefused(result, "\\backup_x86\\pg_dump.exe")
+        # The root of the current drive, made a full path at the start like every folder of the run.
+        self.assertConnectionRefused(result, drive + "backup_x86\\pg_dump.exe")
         self.assertHoldsThePayload(drive_folder / "backup_x86", access_times=False, also=[LOCK_FILE_NAME])
         self.assertEqual([], list((drive_folder / "jobs").iterdir()))
         self.assertEqual(before, {path: path.exists() for path in elsewhere}, "a tool folder at another root")

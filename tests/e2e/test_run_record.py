@@ -315,10 +315,13 @@ class SharedFolderTest(RunRecordTestCase):
 
 class UnwritableLogTest(RunRecordTestCase):
     def cannot_write_line(self, stdout):
+        """The complaint, right after the echo lines (first with -suppress-messages), and the other lines."""
         lines = self.printed_lines(stdout)
-        self.assertTrue(lines[0].startswith(f"cannot write the run log {self.wine.to_windows(self.backups / LOG)}: "),
+        at = 3 if lines[0].startswith("host : ") else 0
+        self.assertEqual([True] * at, [line.startswith(e2esuite.ECHO_PREFIXES) for line in lines[:at]], stdout)
+        self.assertTrue(lines[at].startswith(f"cannot write the run log {self.wine.to_windows(self.backups / LOG)}: "),
                         stdout)
-        return lines[0], lines[1:]
+        return lines[at], lines[:at] + lines[at + 1:]
 
     def assertUnwritableReported(self, result, line, *then):
         path_and_message = line.removeprefix("cannot write the run log ")
@@ -370,14 +373,12 @@ class UnwritableLogTest(RunRecordTestCase):
                 self.assertEqual(b"not a log\n", chosen.read_bytes())
         (self.backups / LOG).unlink()
 
-    def test_a_missing_backup_folder_fails_as_before(self):
-        self.backups = self.scratch / "missing"
-        result = self.run_here()
-        self.assertEqual(1, result.code, result.stdout)
-        line, rest = self.cannot_write_line(result.stdout)
-        self.assertEqual("0", rest[-1])
-        self.assertUnwritableReported(result, line, 1001)
-        self.assertFalse(self.backups.exists())
+    def test_the_echo_lines_come_before_the_complaint(self):
+        (self.backups / LOG).mkdir()
+        lines = self.printed_lines(self.run_here().stdout)
+        self.assertEqual(["host : localhost", f"database : {DATABASE}",
+                          f"Backup path : {self.wine.to_windows(self.backups)}"], lines[:3])
+        self.assertTrue(lines[3].startswith("cannot write the run log "), lines)
 
 
 class LogFileTest(RunRecordTestCase):

@@ -62,7 +62,8 @@ int main() {
         if (i + 1 >= argc) return fail((L"missing value after " + option).c_str());
         std::wstring value = argv[++i];
         if (option == L"--set") {
-            std::size_t equals = value.find(L'=');
+            // "=D:=D:\\dir" sets the current folder of drive D.
+            std::size_t equals = value.find(L'=', 1);
             if (equals == std::wstring::npos) return fail(L"--set needs NAME=VALUE");
             environment[value.substr(0, equals)] = value.substr(equals + 1);
         } else if (option == L"--unset") {

@@ -189,5 +189,44 @@ TEST(ParentPath, EverythingButTheLastElement) {
     }
 }
 
+TEST(ExtendedLengthPath, FullPathsGetThePrefixOthersStayAsTheyAre) {
+    struct Row {
+        std::string_view path;
+        std::string_view extended;
+    };
+    const Row rows[] = {
+        {R"(C:\Backups\x.backup)", R"(\\?\C:\Backups\x.backup)"},
+        {R"(z:\)", R"(\\?\z:\)"},
+        {R"(\\nas\share\Backups)", R"(\\?\UNC\nas\share\Backups)"},
+        {R"(\\nas\share)", R"(\\?\UNC\nas\share)"},
+        {R"(\\?\C:\Backups)", R"(\\?\C:\Backups)"},
+        {R"(\\?\UNC\nas\share)", R"(\\?\UNC\nas\share)"},
+        {R"(\\.\pipe\x)", R"(\\.\pipe\x)"},
+        // Not full: the system resolves them, so they keep their meaning.
+        {"Backups", "Backups"},
+        {"C:Backups", "C:Backups"},
+        {"C:", "C:"},
+        {R"(\Backups)", R"(\Backups)"},
+        {R"(\\nas)", R"(\\nas)"},
+        {"", ""},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(extendedLengthPath(row.path), row.extended) << row.path;
+    }
+}
+
+TEST(Utf16Length, CountsCodeUnitsNotBytes) {
+    EXPECT_EQ(utf16Length(""), 0U);
+    EXPECT_EQ(utf16Length(R"(C:\Backups)"), 10U);
+    EXPECT_EQ(utf16Length("Pr\xC3\xBC"
+                          "fung"),
+              7U);                                   // ü: two bytes, one unit
+    EXPECT_EQ(utf16Length("\xE2\x82\xAC"), 1U);      // €: three bytes, one unit
+    EXPECT_EQ(utf16Length("\xF0\x9F\x90\x98"), 2U);  // 🐘: a surrogate pair
+    EXPECT_EQ(utf16Length("a\xFF"
+                          "b"),
+              3U);  // an invalid byte is one
+}
+
 }  // namespace
 }  // namespace pellowin

@@ -8,12 +8,16 @@
 #include <chrono>
 #include <string>
 
+#include "core/winpath.h"
 #include "testhelp.h"
+#include "win32/file_identity.h"
 #include "win32/filetime.h"
 #include "win32/handle.h"
+#include "win32/held_file.h"
 #include "win32/held_fs.h"
 #include "win32/security.h"
 #include "win32/syserror.h"
+#include "win32/utf16.h"
 
 namespace pellowin {
 namespace {
@@ -121,6 +125,98 @@ TEST_F(Fs, DiskFailuresNameOperationAndPath) {
 
     EXPECT_EQ(win32::setFileTimes(root_ + "\\missing", FileTime(), FileTime()).message(),
               "chtimes " + root_ + "\\missing: " + win32::systemMessage(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(Fs, MakeFoldersMakesParentsAtAnyLengthAndNamesWhatStopsIt) {
+    const std::string deep = root_ + "\\a\\" + std::string(150, 'b') + "\\" + std::string(150, 'c');
+    ASSERT_GT(deep.size(), 300U);
+    Expected<bool> made = win32::makeFolders(deep);
+    ASSERT_TRUE(made.ok()) << made.error().message();
+    EXPECT_TRUE(made.value());
+    made = win32::makeFolders(deep);
+    ASSERT_TRUE(made.ok()) << made.error().message();
+    EXPECT_FALSE(made.value()) << "an existing folder is not made again";
+    EXPECT_TRUE(win32::listFolder(deep).ok());
+    // removeTree stops at paths this long; the folders go one by one.
+    EXPECT_TRUE(win32::deleteEntry(deep).ok());
+    EXPECT_TRUE(win32::deleteEntry(parentPath(deep)).ok());
+
+    testhelp::writeTextFile(root_ + "\\file", "in the way");
+    EXPECT_EQ(win32::makeFolders(root_ + "\\file\\x\\y").error().message(),
+              root_ + "\\file is a file, not a folder");
+    EXPECT_EQ(win32::makeFolders(root_ + "\\file").error().message(),
+              root_ + "\\file is a file, not a folder");
+}
+
+// A held file written with `content`, at `path`.
+win32::HeldFile heldFileWith(const std::string& path, const std::string& content) {
+    bool given = false;
+    Expected<win32::HeldFile> held = win32::createPrivateFile(
+        [&]() -> Expected<std::string> {
+            if (given) return Error("one name only");
+            given = true;
+            return path;
+        },
+        1);
+    EXPECT_TRUE(held.ok()) << held.error().message();
+    if (!held.ok()) return win32::HeldFile();
+    {
+        // Written as pg_dump writes it, by name, then sealed as after pg_dump's exit.
+        win32::UniqueHandle dump(
+            CreateFileW(win32::widen(extendedLengthPath(path)).c_str(), GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        EXPECT_TRUE(dump.valid()) << GetLastError();
+        DWORD written = 0;
+        EXPECT_TRUE(content.empty() ||
+                    WriteFile(dump.get(), content.data(), static_cast<DWORD>(content.size()),
+                              &written, nullptr));
+    }
+    EXPECT_TRUE(win32::sealHeldFile(held.value()).ok());
+    return std::move(held).value();
+}
+
+TEST_F(Fs, APathIsTheHeldFileOnlyWhenItNamesItAndItHoldsWhatWasRead) {
+    // Past 260 characters: the partial is made and checked through the extended-length form.
+    const std::string folder = root_ + "\\" + std::string(200, 'f');
+    ASSERT_TRUE(win32::makeFolders(folder).ok());
+    const std::string path = folder + "\\" + std::string(100, 'p') + ".b~0123abcd";
+    win32::HeldFile held = heldFileWith(path, "PGDMP12345");
+    ASSERT_TRUE(held.held());
+    EXPECT_TRUE(win32::checkPathIsHeldFile(held.handle(), path, 10).ok());
+    EXPECT_EQ(
+        win32::checkPathIsHeldFile(held.handle(), path, 9).message(),
+        "verify " + path + ": the partial file this run holds has 10 bytes, but 9 were read back");
+
+    // The same bytes in another file of another name: not the one held.
+    const std::string other = root_ + "\\other.b~0123abcd";
+    testhelp::writeTextFile(other, "PGDMP12345");
+    EXPECT_EQ(
+        win32::checkPathIsHeldFile(held.handle(), other, 10).message(),
+        "verify " + other + ": the path names another file than the partial file this run holds");
+
+    const std::string emptyPath = root_ + "\\empty.b~0123abcd";
+    const win32::HeldFile empty = heldFileWith(emptyPath, "");
+    ASSERT_TRUE(empty.held());
+    EXPECT_EQ(win32::checkPathIsHeldFile(empty.handle(), emptyPath, 0).message(),
+              "verify " + emptyPath + ": the partial file this run holds is empty");
+    // removeTree stops at paths this long.
+    EXPECT_TRUE(win32::deleteHeldFile(held).ok());
+    EXPECT_TRUE(win32::deleteEntry(folder).ok());
+}
+
+TEST_F(Fs, AnEntryPast260CharactersIsOpenedAsItIsAndDeleted) {
+    // As retention opens an archive: by its name in the folder, then through its handle.
+    const std::string folder = root_ + "\\" + std::string(200, 'f');
+    ASSERT_TRUE(win32::makeFolders(folder).ok());
+    const std::string name = std::string(80, 'o') + ".backup";
+    testhelp::writeTextFile(extendedLengthPath(folder + "\\" + name), "old");
+    Expected<win32::OpenedEntry> entry = win32::openFolderEntry(folder, name);
+    ASSERT_TRUE(entry.ok()) << entry.error().message();
+    EXPECT_EQ(entry.value().kind(), win32::EntryKind::file);
+    EXPECT_TRUE(win32::deleteOpenedEntry(entry.value()).ok());
+    EXPECT_EQ(win32::listFolder(folder).value(), std::vector<std::string>{});
+    EXPECT_TRUE(win32::deleteEntry(folder).ok());
 }
 
 }  // namespace
