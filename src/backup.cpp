@@ -6,6 +6,7 @@
 #include "core/backup_plan.h"
 #include "core/text.h"
 #include "core/winpath.h"
+#include "globals.h"
 #include "install.h"
 #include "run_record.h"
 #include "verify.h"
@@ -163,6 +164,9 @@ BackupResult makeBackup(const std::string& toolFolder, const std::string& databa
                 std::to_string(facts.duration.count()) + " ms\n");
     // The digest is of the file as pg_restore read it, through the held handle.
     record.archiveMade(ArchiveFacts{target, facts.size, dumpTook.count(), facts.sha256});
+    // The roles and tablespaces beside it; their failure leaves the archive
+    // published and the result 1.
+    (void)makeGlobalsFile(toolFolder, databaseName, hostname, target, record);
     return {1, std::move(verified).value()};
 }
 

@@ -20,21 +20,47 @@ std::optional<FileTime> oldWriteTime(const std::string& fileName, std::int64_t d
     return modified.value();
 }
 
+// The globals files that go with the archives deleted just now, and those
+// whose archive is gone, once they are old enough.
+void deleteGlobalsFiles(const std::string& backupPath, const std::vector<std::string>& names,
+                        const std::vector<std::string>& deletedArchives,
+                        std::int64_t daysToKeepFile, RunRecord& record) {
+    const GlobalsRetention globals = globalsRetention(names, deletedArchives);
+    const auto remove = [&](const std::string& name, std::optional<FileTime> written) {
+        if (!written) return;
+        const std::string fileName = joinPath({backupPath, name});
+        if (Error deleted = win32::deleteEntry(fileName); deleted.failed())
+            record.retentionFailed(fileName, deleted.message());
+        else
+            record.retentionDeleted(name, *written);
+    };
+    for (const std::string& name : globals.withArchive) {
+        Expected<FileTime> written = win32::lastWriteTime(joinPath({backupPath, name}));
+        remove(name, written.ok() ? std::optional<FileTime>(written.value()) : std::nullopt);
+    }
+    for (const std::string& name : globals.orphaned)
+        remove(name, oldWriteTime(joinPath({backupPath, name}), daysToKeepFile));
+}
+
 }  // namespace
 
 void deleteOldBackups(const std::string& backupPath, std::int64_t daysToKeepFile,
                       RunRecord& record) {
     Expected<std::vector<std::string>> listed = win32::listFolder(backupPath);
     if (!listed.ok()) return;
+    std::vector<std::string> deletedArchives;
     for (const std::string& name : backupCandidates(listed.value())) {
         const std::string fileName = joinPath({backupPath, name});
         const std::optional<FileTime> written = oldWriteTime(fileName, daysToKeepFile);
         if (!written) continue;
-        if (Error deleted = win32::deleteEntry(fileName); deleted.failed())
+        if (Error deleted = win32::deleteEntry(fileName); deleted.failed()) {
             record.retentionFailed(fileName, deleted.message());
-        else
+        } else {
             record.retentionDeleted(name, *written);
+            deletedArchives.push_back(name);
+        }
     }
+    deleteGlobalsFiles(backupPath, listed.value(), deletedArchives, daysToKeepFile, record);
     // What killed runs, or dumps that could not be renamed, left; files only,
     // a folder of such a name is not the backup job's. A running job's
     // partial is held without delete sharing, so it stays.

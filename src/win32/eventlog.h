@@ -22,6 +22,7 @@ enum class EventId : std::uint32_t {
     retentionCouldNotDelete = 1002,  // path, system message
     runLogNotWritable = 1003,        // path, system message
     commandLineRefused = 1004,       // the error line
+    globalsNotWritten = 1006,        // the failure line as printed
 };
 
 enum class EventType { information, warning, error };
