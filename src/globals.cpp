@@ -62,8 +62,8 @@ void removeEarlierPartials(const std::string& target, const std::string& ownPart
 // One run of pg_dumpall into `partial`, the failure as the line's reason.
 Expected<win32::ProcessResult> runPgDumpall(const std::string& clientFolder,
                                             const std::string& databaseName,
-                                            const std::string& hostname,
-                                            const std::string& partial, RolePasswords passwords) {
+                                            const std::string& hostname, const std::string& partial,
+                                            RolePasswords passwords) {
     const std::string program = toolProgramPath(clientFolder, kPgDumpallProgram);
     Expected<win32::ProcessResult> run =
         win32::runProcess(program, pgDumpallArguments(hostname, databaseName, partial, passwords),
@@ -131,8 +131,9 @@ bool makeGlobalsFile(const std::string& clientFolder, const std::string& databas
 
     if (passwords == RolePasswords::leftOut) {
         record.note("globals without role passwords: the role may not read them (pg_authid), so " +
-                    target + " was written with --no-role-passwords; restored roles need new "
-                             "passwords\n");
+                    target +
+                    " was written with --no-role-passwords; restored roles need new "
+                    "passwords\n");
     }
     if (!run.value().standardError.empty()) record.note(run.value().standardError);
     record.note("globals " + target + ": " + std::to_string(digest.value().size) + " bytes in " +

@@ -75,8 +75,7 @@ void RunRecord::retentionFailed(std::string_view path, std::string_view message)
 
 void RunRecord::globalsFailed(std::string_view text) {
     print(text);
-    report(win32::EventType::warning, win32::EventId::globalsNotWritten,
-           {withoutLineBreak(text)});
+    report(win32::EventType::warning, win32::EventId::globalsNotWritten, {withoutLineBreak(text)});
 }
 
 void RunRecord::commandLineRefused(std::string_view errorLine) {

@@ -26,7 +26,7 @@ std::string globalsFileName(const std::string& archivePath) {
 }
 
 std::optional<std::vector<std::string>> archiveNamesOfGlobals(std::string_view name) {
-    if (!name.ends_with(kGlobalsSuffix) || name.size() == kGlobalsSuffix.size()) return std::nullopt;
+    if (!name.ends_with(kGlobalsSuffix)) return std::nullopt;
     const std::string stem(name.substr(0, name.size() - kGlobalsSuffix.size()));
     return std::vector<std::string>{stem + std::string(kArchiveSuffix), stem};
 }

@@ -26,7 +26,8 @@ std::string globalsFileName(const std::string& archivePath);
 
 // For a folder entry named like a globals file, the names its archive may
 // have: "<stem>.backup" and the literal "<stem>" ("x.globals.sql" gives
-// "x.backup" and "x"); nothing for any other name, or for ".globals.sql" alone.
+// "x.backup" and "x"; ".globals.sql" alone is the archive ".backup"'s);
+// nothing for any other name.
 std::optional<std::vector<std::string>> archiveNamesOfGlobals(std::string_view name);
 
 // Whether the roles' password hashes go into the file.
@@ -42,8 +43,7 @@ enum class RolePasswords { included, leftOut };
 // An empty value becomes its own empty argument after the option, as for pg_dump.
 std::vector<std::string> pgDumpallArguments(const std::string& hostname,
                                             const std::string& databaseName,
-                                            const std::string& outputFile,
-                                            RolePasswords passwords);
+                                            const std::string& outputFile, RolePasswords passwords);
 
 // The lines pg_dumpall ends a complete dump with, the last line of its
 // completion comment and the blank line after it.

@@ -44,6 +44,7 @@ GlobalsRetention globalsRetention(std::vector<std::string> names,
                                   const std::vector<std::string>& deletedArchives) {
     std::sort(names.begin(), names.end());
     std::vector<std::string> deleted;
+    deleted.reserve(deletedArchives.size());
     for (const std::string& name : deletedArchives) deleted.push_back(asciiLower(name));
     std::vector<std::string> remaining;
     for (const std::string& name : names) {
@@ -53,10 +54,9 @@ GlobalsRetention globalsRetention(std::vector<std::string> names,
     for (const std::string& name : names) {
         const std::optional<std::vector<std::string>> archives = archiveNamesOfGlobals(name);
         if (!archives) continue;
-        const bool archiveRemains =
-            std::any_of(archives->begin(), archives->end(), [&remaining](const std::string& a) {
-                return containsIgnoringAsciiCase(remaining, a);
-            });
+        const bool archiveRemains = std::any_of(
+            archives->begin(), archives->end(),
+            [&remaining](const std::string& a) { return containsIgnoringAsciiCase(remaining, a); });
         if (archiveRemains) continue;
         if (containsIgnoringAsciiCase(deleted, archives->front()))
             result.withArchive.push_back(name);

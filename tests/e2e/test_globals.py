@@ -75,7 +75,7 @@ def log_lines(folder):
 
 
 class GlobalsTestCase(e2esuite.EndToEndTestCase):
-    sample_database = "quenlor"
+    sample_database = "globals_sample"
 
     @classmethod
     def setUpClass(cls):
@@ -115,7 +115,7 @@ class GlobalsFileTest(GlobalsTestCase):
                     expected = globals_name(archive.name)
                 else:
                     archive = folder / backup_name
-                self.assertEqual(sorted([archive.name, expected]), backup_entries(folder))
+                self.assertEqual(sorted([archive.name, expected]), backup_entries(folder, globals_files=True))
                 self.assertEqual(expected, self.assertGlobalsFile(result, archive).name)
                 # After the archive's own line, before the result.
                 lines = log_lines(folder)
@@ -190,7 +190,7 @@ class GlobalsRetentionTest(GlobalsTestCase):
         archive = self.dated_archive(result, DATABASE)
         gone = {"a_2024_01_01.backup", "a_2024_01_01.globals.sql", "b_2024_01_01.globals.sql"}
         self.assertEqual(sorted(set(files) - gone | {archive.name, globals_name(archive.name)}),
-                         backup_entries(self.backups))
+                         backup_entries(self.backups, globals_files=True))
         deleted = [line.split(" ")[2] for line in log_lines(self.backups) if line.startswith("retention deleted ")]
         self.assertEqual(sorted(gone), sorted(deleted))
 

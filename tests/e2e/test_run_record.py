@@ -114,7 +114,7 @@ class RunRecordTestCase(e2esuite.EndToEndTestCase):
         self.assertIsNotNone(last, lines[-1])
         self.assertEqual((str(result), str(exit_status)), last.group(2, 3))
         logged_printed = [line for line in lines[2:-1]
-                          if not line.startswith(("archive ", "retention ", "verified with "))]
+                          if not line.startswith(("archive ", "globals ", "retention ", "verified with "))]
         self.assertEqual(printed, logged_printed)
         # A good backup was read back by the tool folder's pg_restore, from the partial pg_dump wrote, which
         # the log says once, after pg_dump's command line.
@@ -366,6 +366,9 @@ class EventSourceTest(RunRecordTestCase):
                    "The run log D:\\b\\pellowin-backup.log could not be written: Sharing violation."),
             1004: (["invalid value \"soon\" for flag -delete-after"],
                    "The command line was refused: invalid value \"soon\" for flag -delete-after"),
+            1006: (["cannot write the globals file D:\\b\\q.globals.sql: exit status 1: pg_dumpall: error: no"],
+                   "The backup succeeded without its globals file: cannot write the globals file "
+                   "D:\\b\\q.globals.sql: exit status 1: pg_dumpall: error: no"),
         }
         for event_id, (inserts, text) in cases.items():
             with self.subTest(event_id=event_id):

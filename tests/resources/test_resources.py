@@ -96,6 +96,7 @@ EVENT_TEXTS = {
     1002: "Retention could not delete %1: %2%0",
     1003: "The run log %1 could not be written: %2%0",
     1004: "The command line was refused: %1%0",
+    1006: "The backup succeeded without its globals file: %1%0",
 }
 
 
@@ -115,7 +116,7 @@ def message_table(data):
 
 
 class MessageTableTest(unittest.TestCase):
-    def test_exactly_the_five_events_and_their_texts(self):
+    def test_exactly_the_six_events_and_their_texts(self):
         texts = message_table(raw(RT_MESSAGETABLE, 1))
         # windmc ends each text with a line feed, which %0 keeps out of the formatted text.
         self.assertEqual({k: v.rstrip("\r\n") for k, v in texts.items()}, EVENT_TEXTS)
