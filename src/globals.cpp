@@ -7,11 +7,9 @@
 #include "core/backup_plan.h"
 #include "core/globals_plan.h"
 #include "core/run_log.h"
-#include "core/winpath.h"
 #include "install.h"
 #include "run_record.h"
 #include "win32/file_tail.h"
-#include "win32/fs.h"
 #include "win32/held_file.h"
 #include "win32/process.h"
 #include "win32/random.h"
@@ -36,27 +34,20 @@ std::string trimmedMessages(std::string text) {
     return text;
 }
 
-Expected<win32::HeldFile> createPartial(const std::string& target, std::string& tried) {
+// Named like a partial of the archive, `archivePath`, not of the longer globals
+// file: as long as the archive's own name, so that pg_dumpall (which opens
+// paths of up to 259 characters, like pg_dump) can open it wherever pg_dump
+// could write the archive, and the next run of the archive or retention removes
+// it if it is left.
+Expected<win32::HeldFile> createPartial(const std::string& archivePath, std::string& tried) {
     return win32::createPrivateFile(
-        [&target, &tried]() -> Expected<std::string> {
+        [&archivePath, &tried]() -> Expected<std::string> {
             Expected<std::string> token = win32::randomHex(kPartialTokenDigits);
             if (!token.ok()) return token.error();
-            tried = partialFileName(target, token.value());
+            tried = partialFileName(archivePath, token.value());
             return tried;
         },
         kPartialNameTries);
-}
-
-// Partials that earlier runs left of `target`; one another run holds stays.
-void removeEarlierPartials(const std::string& target, const std::string& ownPartial) {
-    const std::string_view name = fileNamePart(target);
-    const std::string folder = target.substr(0, target.size() - name.size());
-    Expected<std::vector<std::string>> listed = win32::listFolder(folder);
-    if (!listed.ok()) return;
-    for (const std::string& entry : listed.value()) {
-        if (isPartialFileNameOf(entry, name) && entry != fileNamePart(ownPartial))
-            win32::deleteFileQuietly(folder + entry);
-    }
 }
 
 // One run of pg_dumpall into `partial`, the failure as the line's reason.
@@ -94,10 +85,9 @@ bool makeGlobalsFile(const std::string& clientFolder, const std::string& databas
     };
 
     std::string partial;
-    Expected<win32::HeldFile> created = createPartial(target, partial);
+    Expected<win32::HeldFile> created = createPartial(archivePath, partial);
     if (!created.ok()) return fail(created.error().message());
     win32::HeldFile& held = created.value();
-    removeEarlierPartials(target, partial);
 
     const auto dumpStarted = Clock::now();
     RolePasswords passwords = RolePasswords::included;
@@ -125,7 +115,9 @@ bool makeGlobalsFile(const std::string& clientFolder, const std::string& databas
         (void)win32::deleteHeldFile(held);
         return fail(digest.error().message());
     }
-    // After the archive: a globals file beside an archive always belongs to it.
+    // Only after the archive: a run that ends between the two leaves the new
+    // archive beside an earlier run's globals file, never a new globals file
+    // beside an earlier archive.
     if (Error published = win32::publishHeldFile(held, target); published.failed())
         return fail("the completed dump is kept at " + partial + ": " + published.message());
 

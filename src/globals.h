@@ -12,7 +12,8 @@ class RunRecord;
 // --globals-only` from `clientFolder`, the installed client set whose pg_dump
 // made the archive, started there like pg_dump (clientProgramOptions) and
 // connected as pg_dump was (pgDumpallArguments, the same environment). It
-// writes into a private partial file that this run creates and holds, which
+// writes into a private partial file that this run creates and holds (named
+// like a partial of the archive, partialFileName), which
 // replaces the globals file only once it ends with pg_dumpall's completion
 // comment, so a failure leaves the last globals file of that name as it was.
 // When the role may not read the role passwords, pg_dumpall runs again with

@@ -123,6 +123,32 @@ class GlobalsFileTest(GlobalsTestCase):
                 self.assertTrue(lines[globals_at - 1].startswith("archive "), lines)
                 self.assertEqual("1", lines[globals_at + 1], lines)
 
+    def test_every_spelling_of_the_backup_folder_gets_the_globals_file_beside_the_archive(self):
+        base = self.scratch / "Sicherung Ä 1"
+        base.mkdir()
+        windows = self.wine.to_windows(base)
+        name = "globals_x.backup"
+        # The longest folder in which pg_dump can still write the archive and its partial (259 characters):
+        # the globals file's path is 5 characters longer, past what pg_dumpall can open, but its partial
+        # is not.
+        long_folder = base / ("L" * (259 - len(name) - len(windows) - 2))
+        long_folder.mkdir()
+        self.assertEqual(259, len(self.wine.to_windows(long_folder / name)))
+        spellings = {"full, with blanks and an umlaut": (windows, base), "root-relative": (windows[2:], base),
+                     "extended-length": ("\\\\?\\" + windows, base),
+                     "archive of 259 characters": (self.wine.to_windows(long_folder), long_folder)}
+        for label, (folder, unix) in spellings.items():
+            with self.subTest(label):
+                for made in ("globals_x.backup", "globals_x.globals.sql"):
+                    (unix / made).unlink(missing_ok=True)
+                result = self.run_tool(["-hostname", "127.0.0.1", "-database", DATABASE, "-backup-path", folder,
+                                        "-backup-name", name])
+                self.assertEqual((0, ["1", ""]), (result.code, e2esuite.output_lines(result.stdout)[-2:]),
+                                 result.stdout)
+                self.assertEqual(["globals_x.backup", "globals_x.globals.sql"],
+                                 [n for n in backup_entries(unix, globals_files=True) if n.startswith("globals_x")])
+                self.assertTrue((unix / "globals_x.globals.sql").read_bytes().endswith(DUMP_END))
+
     def test_a_role_that_may_not_read_passwords_gets_the_roles_without_them(self):
         connection = f"host=127.0.0.1 user={READ_ONLY} dbname={DATABASE}"
         result = self.run_backup("-database", connection, env={"PGPASSWORD": READ_ONLY_PASSWORD})
@@ -157,6 +183,9 @@ class GlobalsFileTest(GlobalsTestCase):
         self.assertEqual(["inside"], backup_entries(planted))
         kept = self.wine.to_unix(re.search(r"kept at (.+?): rename", failure[0]).group(1))
         self.assertTrue(kept.read_bytes().endswith(DUMP_END))
+        # Named like a partial of the archive, so the archive's next run or retention removes it.
+        self.assertEqual(len(archive_name), len(kept.name))
+        self.assertTrue(kept.name.startswith(archive_name[:len(archive_name) - e2esuite.PARTIAL_MARKER_LENGTH]))
         found = test_run_record.events(result.stderr)
         self.assertEqual([(test_run_record.WARNING, 1006)], [e[:2] for e in found if e[1] == 1006])
         self.assertEqual(1000, found[-1][1])

@@ -75,7 +75,7 @@ class WineTestCase(e2esuite.EndToEndTestCase):
 
 class PayloadUnderWineTest(WineTestCase):
     def test_programs_report_the_catalogue_release(self):
-        for program in ("pg_dump", "pg_restore"):
+        for program in ("pg_dump", "pg_dumpall", "pg_restore"):
             with self.subTest(program):
                 code, out, err = self.wine.run_payload(program + ".exe", ["--version"])
                 self.assertNoOldWineSign(err)
