@@ -139,6 +139,10 @@ BackupResult makeBackup(const std::string& toolFolder, const std::string& databa
         record.printFailure(exitStatusText(outcome.exitCode) + ": " + outcome.standardError + "\n");
         return 0;
     }
+    // The roles and tablespaces, dumped while the archive is read back (which
+    // needs no server) and published after it; a failure leaves the archive
+    // published and the result 1. Undone if the backup fails.
+    GlobalsDump globals(toolFolder, databaseName, hostname, target);
     // Read back through pg_restore while the run still holds the partial:
     // what was verified and hashed is what is published.
     Expected<ArchiveVerification> verified =
@@ -164,9 +168,7 @@ BackupResult makeBackup(const std::string& toolFolder, const std::string& databa
                 std::to_string(facts.duration.count()) + " ms\n");
     // The digest is of the file as pg_restore read it, through the held handle.
     record.archiveMade(ArchiveFacts{target, facts.size, dumpTook.count(), facts.sha256});
-    // The roles and tablespaces beside it; their failure leaves the archive
-    // published and the result 1.
-    (void)makeGlobalsFile(toolFolder, databaseName, hostname, target, record);
+    (void)globals.finish(record);
     return {1, std::move(verified).value()};
 }
 

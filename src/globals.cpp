@@ -1,17 +1,15 @@
 #include "globals.h"
 
-#include <chrono>
-#include <optional>
+#include <exception>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/backup_plan.h"
-#include "core/globals_plan.h"
 #include "core/run_log.h"
 #include "install.h"
 #include "run_record.h"
 #include "win32/file_tail.h"
-#include "win32/held_file.h"
-#include "win32/process.h"
 #include "win32/random.h"
 #include "win32/sha256.h"
 
@@ -50,17 +48,14 @@ Expected<win32::HeldFile> createPartial(const std::string& archivePath, std::str
         kPartialNameTries);
 }
 
-// One run of pg_dumpall into `partial`, the failure as the line's reason.
+// One run of pg_dumpall into `partial`.
 Expected<win32::ProcessResult> runPgDumpall(const std::string& clientFolder,
                                             const std::string& databaseName,
                                             const std::string& hostname, const std::string& partial,
                                             RolePasswords passwords) {
-    const std::string program = toolProgramPath(clientFolder, kPgDumpallProgram);
-    Expected<win32::ProcessResult> run =
-        win32::runProcess(program, pgDumpallArguments(hostname, databaseName, partial, passwords),
-                          clientProgramOptions(clientFolder));
-    if (!run.ok()) return run.error();
-    return run;
+    return win32::runProcess(toolProgramPath(clientFolder, kPgDumpallProgram),
+                             pgDumpallArguments(hostname, databaseName, partial, passwords),
+                             clientProgramOptions(clientFolder));
 }
 
 // What stops the held partial from becoming the globals file, or its digest.
@@ -74,64 +69,97 @@ Expected<win32::FileDigest> checkComplete(const win32::HeldFile& held) {
 
 }  // namespace
 
+GlobalsDump::GlobalsDump(std::string clientFolder, std::string databaseName, std::string hostname,
+                         const std::string& archivePath)
+    : clientFolder_(std::move(clientFolder)),
+      databaseName_(std::move(databaseName)),
+      hostname_(std::move(hostname)),
+      archivePath_(archivePath),
+      target_(globalsFileName(archivePath)),
+      started_(Clock::now()) {
+    // Without a thread of its own the dump runs here, before the reading back.
+    try {
+        thread_ = std::thread([this] { dump(); });
+    } catch (const std::system_error&) {
+        dump();
+    }
+}
+
+GlobalsDump::~GlobalsDump() {
+    if (thread_.joinable()) thread_.join();
+    if (held_ && held_->held()) (void)win32::deleteHeldFile(*held_);
+}
+
+void GlobalsDump::dump() {
+    // Nothing may escape a thread; a failure here is the globals file's alone.
+    try {
+        Expected<win32::HeldFile> created = createPartial(archivePath_, partial_);
+        if (!created.ok()) {
+            failure_ = created.error();
+            return;
+        }
+        held_.emplace(std::move(created).value());
+        const auto dumpStarted = Clock::now();
+        Expected<win32::ProcessResult> run =
+            runPgDumpall(clientFolder_, databaseName_, hostname_, partial_, passwords_);
+        if (run.ok() && run.value().exitCode != 0 &&
+            failedReadingRolePasswords(run.value().standardError)) {
+            // A role that is not a superuser may read the roles but not their
+            // password hashes.
+            passwords_ = RolePasswords::leftOut;
+            run = runPgDumpall(clientFolder_, databaseName_, hostname_, partial_, passwords_);
+        }
+        dumpMilliseconds_ = millisecondsSince(dumpStarted);
+        if (!run.ok()) {
+            failure_ = run.error();
+            return;
+        }
+        outcome_ = std::move(run).value();
+        if (outcome_.exitCode != 0) {
+            failure_ = Error(exitStatusText(outcome_.exitCode) + ": " +
+                             trimmedMessages(outcome_.standardError));
+        }
+    } catch (const std::exception& e) {
+        failure_ = Error(e.what());
+    }
+}
+
+bool GlobalsDump::finish(RunRecord& record) {
+    if (thread_.joinable()) thread_.join();
+    const auto fail = [this, &record](const std::string& reason) {
+        if (held_ && held_->held()) (void)win32::deleteHeldFile(*held_);
+        record.globalsFailed("cannot write the globals file " + target_ + ": " + reason + "\n");
+        return false;
+    };
+    if (failure_) return fail(failure_->message());
+    Expected<win32::FileDigest> digest = checkComplete(*held_);
+    if (!digest.ok()) return fail(digest.error().message());
+    // Only after the archive: a run that ends between the two leaves the new
+    // archive beside an earlier run's globals file, never a new globals file
+    // beside an earlier archive. A failed rename keeps the partial, held
+    // until here, under its own name.
+    if (Error published = win32::publishHeldFile(*held_, target_); published.failed()) {
+        held_->release();
+        return fail("the completed dump is kept at " + partial_ + ": " + published.message());
+    }
+
+    if (passwords_ == RolePasswords::leftOut) {
+        record.note("globals without role passwords: the role may not read them (pg_authid), so " +
+                    target_ +
+                    " was written with --no-role-passwords; restored roles need new passwords\n");
+    }
+    if (!outcome_.standardError.empty()) record.note(outcome_.standardError);
+    record.note("globals " + target_ + ": " + std::to_string(digest.value().size) + " bytes in " +
+                durationText(millisecondsSince(started_)) + " (pg_dumpall " +
+                durationText(dumpMilliseconds_) + "), SHA-256 " + digest.value().sha256 + "\n");
+    return true;
+}
+
 bool makeGlobalsFile(const std::string& clientFolder, const std::string& databaseName,
                      const std::string& hostname, const std::string& archivePath,
                      RunRecord& record) {
-    const auto started = Clock::now();
-    const std::string target = globalsFileName(archivePath);
-    const auto fail = [&record, &target](const std::string& reason) {
-        record.globalsFailed("cannot write the globals file " + target + ": " + reason + "\n");
-        return false;
-    };
-
-    std::string partial;
-    Expected<win32::HeldFile> created = createPartial(archivePath, partial);
-    if (!created.ok()) return fail(created.error().message());
-    win32::HeldFile& held = created.value();
-
-    const auto dumpStarted = Clock::now();
-    RolePasswords passwords = RolePasswords::included;
-    Expected<win32::ProcessResult> run =
-        runPgDumpall(clientFolder, databaseName, hostname, partial, passwords);
-    if (run.ok() && run.value().exitCode != 0 &&
-        failedReadingRolePasswords(run.value().standardError)) {
-        // A role that is not a superuser may read the roles but not their
-        // password hashes.
-        passwords = RolePasswords::leftOut;
-        run = runPgDumpall(clientFolder, databaseName, hostname, partial, passwords);
-    }
-    const std::int64_t dumpTook = millisecondsSince(dumpStarted);
-    if (!run.ok()) {
-        (void)win32::deleteHeldFile(held);
-        return fail(run.error().message());
-    }
-    if (run.value().exitCode != 0) {
-        (void)win32::deleteHeldFile(held);
-        return fail(exitStatusText(run.value().exitCode) + ": " +
-                    trimmedMessages(run.value().standardError));
-    }
-    Expected<win32::FileDigest> digest = checkComplete(held);
-    if (!digest.ok()) {
-        (void)win32::deleteHeldFile(held);
-        return fail(digest.error().message());
-    }
-    // Only after the archive: a run that ends between the two leaves the new
-    // archive beside an earlier run's globals file, never a new globals file
-    // beside an earlier archive.
-    if (Error published = win32::publishHeldFile(held, target); published.failed())
-        return fail("the completed dump is kept at " + partial + ": " + published.message());
-
-    if (passwords == RolePasswords::leftOut) {
-        record.note("globals without role passwords: the role may not read them (pg_authid), so " +
-                    target +
-                    " was written with --no-role-passwords; restored roles need new "
-                    "passwords\n");
-    }
-    if (!run.value().standardError.empty()) record.note(run.value().standardError);
-    record.note("globals " + target + ": " + std::to_string(digest.value().size) + " bytes in " +
-                durationText(millisecondsSince(started)) + " (pg_dumpall " +
-                durationText(dumpTook) + "), SHA-256 " + digest.value().sha256 + "\n");
-    return true;
+    GlobalsDump dump(clientFolder, databaseName, hostname, archivePath);
+    return dump.finish(record);
 }
 
 }  // namespace pellowin

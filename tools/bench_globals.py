@@ -8,12 +8,14 @@ password each, default 20, as a small application's cluster has). In every
 round, timed from inside Windows (helpers/copytree.exe):
   - a whole run of the tool as built, which writes the archive and its
     globals file; the run log gives the globals step's own time (partial file,
-    pg_dumpall, completeness check, digest, rename), which is what the globals
-    file adds to the run;
+    pg_dumpall, completeness check, digest, rename), of which the part that
+    overlaps the reading back of the archive costs the run nothing;
   - a whole run of --before, when given (a build without the globals file,
-    for instance of main): the difference of the medians is the same cost
-    measured from outside, noise included;
+    for instance of main; the two take turns at going first): the difference
+    of the medians is what the globals file adds to a run, its one more
+    installed program included;
   - the payload's pg_dumpall --globals-only alone into a file.
+Without --before the step's time is reported, an upper bound of the cost.
 Figures only; nothing passes or fails. Not part of the tests.
 """
 
@@ -85,11 +87,13 @@ class Bench:
             whole, step, before, alone = [], [], [], []
             # One run first, so that no figure meets the first installation.
             self.tool_run(self.exe, self.scratch / "after", env)
-            for _ in range(self.args.rounds):
+            for number in range(self.args.rounds):
+                if self.before and number % 2:
+                    before.append(self.tool_run(self.before, self.scratch / "before", env)[0])
                 seconds, globals_seconds = self.tool_run(self.exe, self.scratch / "after", env)
                 whole.append(seconds)
                 step.append(globals_seconds)
-                if self.before:
+                if self.before and not number % 2:
                     before.append(self.tool_run(self.before, self.scratch / "before", env)[0])
                 alone.append(self.timed([pg_dumpall, "--globals-only", "-h127.0.0.1", "-lquenlor", "-Upostgres",
                                          "-f" + alone_file], env))
@@ -104,8 +108,10 @@ class Bench:
         if before:
             log(f"  whole run of --before:           median {median(before):.3f} s; "
                 f"difference {median(whole) - median(before):+.3f} s")
-        log(f"extra cost of the globals file per run: {median(step):.3f} s "
-            f"(goal: at most {GOAL_SECONDS} s under Wine)")
+        cost, how = ((median(whole) - median(before), "whole run minus --before") if before
+                     else (median(step), "the globals step, an upper bound"))
+        log(f"extra cost of the globals file per run: {cost:.3f} s ({how}; goal: at most {GOAL_SECONDS} s "
+            f"under Wine)")
         return 0
 
 
