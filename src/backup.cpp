@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/backup_plan.h"
+#include "core/globals_plan.h"
 #include "core/text.h"
 #include "core/winpath.h"
 #include "globals.h"
@@ -90,6 +91,12 @@ BackupResult makeBackup(const std::string& toolFolder, const std::string& databa
     if (isPartialFileName(fileNamePart(target))) {
         record.printFailure(win32::cannotStart(program) + "the backup file " + target +
                             " has the name of a partial file; give another -backup-name: \n");
+        return 0;
+    }
+    // And one named like a globals file would be taken for one by retention.
+    if (archiveNamesOfGlobals(fileNamePart(target))) {
+        record.printFailure(win32::cannotStart(program) + "the backup file " + target +
+                            " has the name of a globals file; give another -backup-name: \n");
         return 0;
     }
 

@@ -149,6 +149,13 @@ class GlobalsFileTest(GlobalsTestCase):
                                  [n for n in backup_entries(unix, globals_files=True) if n.startswith("globals_x")])
                 self.assertTrue((unix / "globals_x.globals.sql").read_bytes().endswith(DUMP_END))
 
+    def test_a_backup_name_of_the_globals_form_is_refused(self):
+        # Retention would take such an archive for a globals file.
+        result = self.run_backup("-backup-name", "nightly.globals.sql", database=DATABASE)
+        line = self.assertOneFailureLine(result, "cannot start ")
+        self.assertTrue(line.endswith(" has the name of a globals file; give another -backup-name: "), line)
+        self.assertEqual([], backup_entries(self.backups, globals_files=True))
+
     def test_a_role_that_may_not_read_passwords_gets_the_roles_without_them(self):
         connection = f"host=127.0.0.1 user={READ_ONLY} dbname={DATABASE}"
         result = self.run_backup("-database", connection, env={"PGPASSWORD": READ_ONLY_PASSWORD})
