@@ -7,8 +7,10 @@
 #include "core/password_sources.h"
 #include "core/path_limit.h"
 #include "core/run_log.h"
+#include "core/globals_plan.h"
 #include "core/text.h"
 #include "core/winpath.h"
+#include "globals.h"
 #include "install.h"
 #include "run_record.h"
 #include "verify.h"
@@ -114,6 +116,12 @@ BackupResult makeBackup(const std::string& toolFolder, const std::string& databa
                             " has the name of a partial file; give another -backup-name: \n");
         return 0;
     }
+    // And one named like a globals file would be taken for one by retention.
+    if (archiveNamesOfGlobals(fileNamePart(target))) {
+        record.printFailure(win32::cannotStart(program) + "the backup file " + target +
+                            " has the name of a globals file; give another -backup-name: \n");
+        return 0;
+    }
 
     // pg_dump and pg_restore open no longer path; the token has a fixed length.
     if (const std::optional<std::string> refused = clientPathRefusal(
@@ -179,6 +187,10 @@ BackupResult makeBackup(const std::string& toolFolder, const std::string& databa
         record.printFailure(sealed.message() + "\n");
         return 0;
     }
+    // The roles and tablespaces, dumped while the archive is read back (which
+    // needs no server) and published after it; a failure leaves the archive
+    // published and the result 1. Undone if the backup fails.
+    GlobalsDump globals(toolFolder, databaseName, hostname, target);
     // Read back through pg_restore while the run still holds the partial:
     // what was verified and hashed is what is published.
     Expected<ArchiveVerification> verified =
@@ -213,6 +225,7 @@ BackupResult makeBackup(const std::string& toolFolder, const std::string& databa
                 std::to_string(facts.duration.count()) + " ms\n");
     // The digest is of the file as pg_restore read it, through the held handle.
     record.archiveMade(ArchiveFacts{target, facts.size, dumpTook.count(), facts.sha256});
+    (void)globals.finish(record);
     return {1, std::move(verified).value()};
 }
 

@@ -19,6 +19,31 @@ void noteLink(RunRecord& record, const std::string& path) {
     record.note(path + " is a link; left as it is\n");
 }
 
+// The globals files that go with the archives deleted just now, and those
+// whose archive is gone, once they are old enough; opened as they are and
+// deleted through their own handle, like the archives.
+void deleteGlobalsFiles(const std::string& backupPath, const std::vector<std::string>& names,
+                        const std::vector<std::string>& deletedArchives,
+                        std::int64_t daysToKeepFile, RunRecord& record) {
+    const GlobalsRetention globals = globalsRetention(names, deletedArchives);
+    const auto remove = [&](const std::string& name, bool whateverItsAge) {
+        Expected<win32::OpenedEntry> entry = win32::openFolderEntry(backupPath, name);
+        if (!entry.ok() || entry.value().kind() == win32::EntryKind::folder) return;
+        if (entry.value().kind() == win32::EntryKind::link) {
+            noteLink(record, entry.value().path());
+            return;
+        }
+        const FileTime written = entry.value().lastWrite();
+        if (!whateverItsAge && !isOld(written, daysToKeepFile)) return;
+        if (Error deleted = win32::deleteOpenedEntry(entry.value()); deleted.failed())
+            record.retentionFailed(entry.value().path(), deleted.message());
+        else
+            record.retentionDeleted(name, written);
+    };
+    for (const std::string& name : globals.withArchive) remove(name, true);
+    for (const std::string& name : globals.orphaned) remove(name, false);
+}
+
 }  // namespace
 
 void deleteOldBackups(const std::string& backupPath, std::int64_t daysToKeepFile,
@@ -28,6 +53,7 @@ void deleteOldBackups(const std::string& backupPath, std::int64_t daysToKeepFile
     // Each entry is opened as it is and deleted through its own handle: a
     // link named like an archive is never followed, so what it leads to
     // (which may be anywhere) is never deleted.
+    std::vector<std::string> deletedArchives;
     for (const std::string& name : backupCandidates(listed.value())) {
         Expected<win32::OpenedEntry> entry = win32::openFolderEntry(backupPath, name);
         if (!entry.ok()) continue;
@@ -37,11 +63,14 @@ void deleteOldBackups(const std::string& backupPath, std::int64_t daysToKeepFile
         }
         const FileTime written = entry.value().lastWrite();
         if (!isOld(written, daysToKeepFile)) continue;
-        if (Error deleted = win32::deleteOpenedEntry(entry.value()); deleted.failed())
+        if (Error deleted = win32::deleteOpenedEntry(entry.value()); deleted.failed()) {
             record.retentionFailed(entry.value().path(), deleted.message());
-        else
+        } else {
             record.retentionDeleted(name, written);
+            deletedArchives.push_back(name);
+        }
     }
+    deleteGlobalsFiles(backupPath, listed.value(), deletedArchives, daysToKeepFile, record);
     // What killed runs, or dumps that could not be renamed, left; files only,
     // a folder of such a name is not the backup job's. A running job's
     // partial is held without delete sharing, so it stays; a failure is not

@@ -123,6 +123,11 @@ void RunRecord::retentionFailed(std::string_view path, std::string_view message)
            {std::string(path), std::string(message)});
 }
 
+void RunRecord::globalsFailed(std::string_view text) {
+    print(text);
+    report(win32::EventType::warning, win32::EventId::globalsNotWritten, {withoutLineBreak(text)});
+}
+
 void RunRecord::commandLineRefused(std::string_view errorLine) {
     reportAlone(win32::EventType::error, win32::EventId::commandLineRefused,
                 {withoutLineBreak(errorLine)});

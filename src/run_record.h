@@ -56,6 +56,9 @@ public:
     // Retention's deletions and the ones that failed (event 1002).
     void retentionDeleted(std::string_view name, FileTime lastWritten);
     void retentionFailed(std::string_view path, std::string_view message);
+    // The globals file's failure line: print, and event 1006 (a warning: the
+    // archive is published all the same).
+    void globalsFailed(std::string_view text);
     // Event 1004; a refused command line names no backup folder, so no log.
     void commandLineRefused(std::string_view errorLine);
     // After pg_dump's failure line: the backup folder's free space.

@@ -25,6 +25,7 @@ enum class EventId : std::uint32_t {
     runLogNotWritable = 1003,        // why
     commandLineRefused = 1004,       // the error line (no task)
     runDidNotFinish = 1005,          // its process id, start time, last line, settings line
+    globalsNotWritten = 1006,        // the failure line as printed
 };
 
 enum class EventType { information, warning, error };

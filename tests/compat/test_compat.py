@@ -133,9 +133,15 @@ class CompatibilityTest(e2esuite.EndToEndTestCase):
             self.outcomes[build, server_major] = "refused"
             return
 
-        self.assertSucceeded(result)
+        lines = self.assertSucceeded(result)
         archive = self.backups / "compat.backup"
-        self.assertEqual(["compat.backup"], e2esuite.backup_entries(self.backups))
+        self.assertEqual(["compat.backup", "compat.globals.sql"],
+                         e2esuite.backup_entries(self.backups, globals_files=True))
+        # The same release's pg_dumpall wrote the server's roles beside it, complete.
+        self.assertEqual([], [line for line in lines if line.startswith("cannot write the globals file")])
+        globals_sql = (self.backups / "compat.globals.sql").read_bytes()
+        self.assertTrue(globals_sql.endswith(b"\n-- PostgreSQL database cluster dump complete\n--\n\n"))
+        self.assertIn(b"CREATE ROLE postgres;", globals_sql)
         # The archive was read back, before its rename, by the pg_restore this build installed, which is
         # the release's own: exactly one start of that program, on the partial file pg_dump wrote.
         echoed = e2esuite.ECHOED_TOKEN.search(e2esuite.output_lines(result.stdout)[3])
@@ -157,8 +163,8 @@ class CompatibilityTest(e2esuite.EndToEndTestCase):
             else "backed up, restored"
 
     def assertToolSet(self, build, folder):
-        """The installed tool folder is the release's set, as its payload holds it: pg_dump, pg_restore and
-        what they load, and the lock file of the kept folder."""
+        """The installed tool folder is the release's set, as its payload holds it: pg_dump, pg_dumpall,
+        pg_restore and what they load, and the lock file of the kept folder."""
         self.assertHoldsThePayload(folder, catalogue=catalogue(build), payload=payload_folder(build),
                                    access_times=False, also=[e2esuite.LOCK_FILE_NAME])
         wanted = sorted(e["name"] for e in catalogue(build)["files"] if not e.get("optional", False))

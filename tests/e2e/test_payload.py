@@ -55,8 +55,8 @@ class PayloadFolderTest(unittest.TestCase):
                 unknown = [d for d in dlls if d.lower() not in payload and not is_windows_dll(d)]
                 self.assertEqual([], unknown, f"{path.name} needs libraries that nothing supplies")
 
-    def test_required_files_are_what_pg_dump_and_pg_restore_load(self):
-        # The release's set is the two programs' import closure, nothing more
+    def test_required_files_are_what_the_client_programs_load(self):
+        # The release's set is the programs' import closure, nothing more
         # (zlib1.dll belongs to it only while something loads it); the optional
         # legacy files stand outside it.
         required = {entry["name"].lower() for entry in CATALOGUE["files"] if not entry.get("optional", False)}
@@ -75,7 +75,7 @@ class WineTestCase(e2esuite.EndToEndTestCase):
 
 class PayloadUnderWineTest(WineTestCase):
     def test_programs_report_the_catalogue_release(self):
-        for program in ("pg_dump", "pg_restore"):
+        for program in ("pg_dump", "pg_dumpall", "pg_restore"):
             with self.subTest(program):
                 code, out, err = self.wine.run_payload(program + ".exe", ["--version"])
                 self.assertNoOldWineSign(err)

@@ -42,7 +42,7 @@ LAST_LINE = re.compile(r"run ended (\S+), result ([01]), exit status (\d+)")
 FREE_SPACE_LINE = re.compile(r"the volume of the backup folder (.+) has (\d+) bytes free \(\d+\.\d MiB\)")
 UNFINISHED_LINE = re.compile(r"the run of process (\d+) started at (\S+) did not finish; its last line was: (.*)")
 # Lines of the log that standard output does not show.
-LOG_ONLY = ("archive ", "retention ", "verified with ", "the volume of the backup folder ", "the run of process ")
+LOG_ONLY = ("archive ", "globals ", "retention ", "verified with ", "the volume of the backup folder ", "the run of process ")
 # Wine's lines for one ReportEventW: the stub's arguments (type and ID among them), then one line per insert.
 REPORT = re.compile(r"^[0-9a-f]+:fixme:advapi:ReportEventW \([^,]*,0x([0-9a-f]{4}),0x[0-9a-f]{4},0x([0-9a-f]{8}),")
 INSERT = re.compile(r'^[0-9a-f]+:(?:trace|warn|err):eventlog:ReportEventW L"(.*)"$')
@@ -590,6 +590,11 @@ class EventSourceTest(RunRecordTestCase):
                    "settings: host db02, database other. Its last line: 2025-03-07T02:00:09+01:00 [8] "
                    "[pg_dump ...]. Found by the backup of database quenlor on db01; the run log is "
                    "D:\\b\\pellowin-backup.log."),
+            1006: (task + ["cannot write the globals file D:\\b\\q.globals.sql: exit status 1: pg_dumpall: error: no"],
+                   f"{of_task} succeeded, but its globals file (the roles and tablespaces) was not written: cannot "
+                   "write the globals file D:\\b\\q.globals.sql: exit status 1: pg_dumpall: error: no\r\nThe archive "
+                   "is published. Without the globals file a restore onto a new server lacks the roles; the next good "
+                   "run writes one. The run log D:\\b\\pellowin-backup.log has every line of the run."),
         }
         for event_id, (inserts, text) in cases.items():
             with self.subTest(event_id=event_id):

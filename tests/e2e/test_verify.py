@@ -113,9 +113,16 @@ class PublishedTest(VerifyTestCase):
         old.write_bytes(b"PGDMP an old backup")
         set_age(old, 40 * DAY)
         result = self.run_standin(self.good, ["-delete-after", "30"])
-        self.assertSucceeded(result)
+        lines = self.assertSucceeded(result)
         self.assertTrue(self.good == (self.backups / "night.backup").read_bytes())
-        self.assertEqual(["night.backup"], backup_entries(self.backups))
+        self.assertEqual(["night.backup"], backup_entries(self.backups, globals_files=True))
+        # The real pg_dumpall fails beside the stand-in pg_dump (it checks pg_dump -V first): the globals
+        # file alone is missing, the result stays 1 and retention still runs.
+        failure = [line for line in lines if line.startswith("cannot write the globals file ")]
+        self.assertEqual(1, len(failure), lines)
+        self.assertIn("night.globals.sql: exit status 1: ", failure[0])
+        self.assertIn('pg_dumpall: error: program "pg_dump" is needed by pg_dumpall', result.stdout.decode())
+        self.assertFalse(old.exists())
 
 
 class SealedPartialTest(VerifyTestCase):

@@ -40,6 +40,32 @@ TEST(PartialBackupFiles, OnlyTheNamesTheBackupJobMakesNow) {
     EXPECT_EQ(partialBackupFiles(names), expected);
 }
 
+TEST(GlobalsRetention, WithTheirArchiveOrWhenItIsGone) {
+    const std::vector<std::string> names{
+        // The archive deleted now, and one gone earlier.
+        "a_2025_03_01.backup", "a_2025_03_01.globals.sql", "b_2025_03_01.globals.sql",
+        // An archive that stays, dated or literal; a literal one gone.
+        "c_2025_03_07.backup", "c_2025_03_07.globals.sql", "nightly.dump",
+        "nightly.dump.globals.sql", "gone.dump.globals.sql",
+        // Archives in another case, one staying, one deleted.
+        "D.BACKUP", "d.globals.sql", "E.backup", "e.globals.sql",
+        // Not globals files.
+        "x.globals.sqlx", "x.GLOBALS.SQL", "notes.sql", "x.globals.sql.1"};
+    const GlobalsRetention plan = globalsRetention(names, {"a_2025_03_01.backup", "E.backup"});
+    EXPECT_EQ(plan.withArchive,
+              (std::vector<std::string>{"a_2025_03_01.globals.sql", "e.globals.sql"}));
+    EXPECT_EQ(plan.orphaned,
+              (std::vector<std::string>{"b_2025_03_01.globals.sql", "gone.dump.globals.sql"}));
+}
+
+TEST(GlobalsRetention, ALiteralArchiveOfTheSameStemKeepsIt) {
+    // "x.globals.sql" is also the globals file of a literal archive "x".
+    const GlobalsRetention plan =
+        globalsRetention({"x", "x.backup", "x.globals.sql"}, {"x.backup"});
+    EXPECT_TRUE(plan.withArchive.empty());
+    EXPECT_TRUE(plan.orphaned.empty());
+}
+
 TEST(AgeInDays, TruncatesTowardZero) {
     struct Case {
         nanoseconds age;

@@ -14,6 +14,7 @@
 #include "testhelp.h"
 #include "win32/fs.h"
 #include "win32/held_file.h"
+#include "win32/process.h"
 #include "win32/sha256.h"
 #include "win32/utf16.h"
 
@@ -161,7 +162,12 @@ TEST_F(MakeBackupVerification, AcceptedDumpIsPublishedWithTheDigestOfWhatWasRead
     std::string printed;
     const BackupResult result = run(printed);
     EXPECT_EQ(result.result, 1);
-    EXPECT_EQ(printed, "");
+    // No pg_dumpall in this tool folder: the globals file fails alone, and the
+    // archive is published all the same.
+    EXPECT_EQ(printed, "cannot write the globals file " + joinPath({out_, "night.globals.sql"}) +
+                           ": " +
+                           win32::cannotStart(quote(toolProgramPath(tools_, "pg_dumpall.exe"))) +
+                           "file does not exist\n");
     EXPECT_EQ(testhelp::readTextFile(target_), archiveBytes());
     ASSERT_TRUE(result.verification.has_value());
     EXPECT_EQ(result.verification->sha256, win32::sha256Hex(archiveBytes()).value());

@@ -133,9 +133,15 @@ def quoted(text):
 RUN_LOGS = frozenset({"pellowin-backup.log", "pellowin-backup.log.1"})
 
 
-def backup_entries(folder):
-    """The names in a backup folder, sorted, without the run logs."""
-    return sorted(name for name in os.listdir(folder) if name not in RUN_LOGS)
+# What a good run writes beside its archive (test_globals covers these files).
+GLOBALS_SUFFIX = ".globals.sql"
+
+
+def backup_entries(folder, *, globals_files=False):
+    """The names in a backup folder, sorted, without the run logs, and without the globals files unless
+    globals_files."""
+    return sorted(name for name in os.listdir(folder)
+                  if name not in RUN_LOGS and (globals_files or not name.endswith(GLOBALS_SUFFIX)))
 
 
 def set_age(path, seconds):
@@ -291,7 +297,9 @@ class EndToEndTestCase(unittest.TestCase):
         self.assertEqual(1, len(restores), started)
         self.assertEqual((pg_restore, subprocess.list2cmdline([pg_restore, "-f", "NUL", "--", partial])),
                          started[restores[0]])
-        dumps = [i for i, (program, _) in enumerate(started) if program.lower().endswith("\\pg_dump.exe")]
+        # pg_dumpall starts pg_dump -V to check that it is there.
+        dumps = [i for i, (program, cmdline) in enumerate(started)
+                 if program.lower().endswith("\\pg_dump.exe") and not cmdline.endswith(" -V")]
         self.assertEqual(1, len(dumps), started)
         self.assertLess(dumps[0], restores[0])
 

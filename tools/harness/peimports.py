@@ -16,8 +16,8 @@ WINDOWS_DLLS = {
     "user32.dll", "userenv.dll", "vcruntime140.dll", "wldap32.dll", "ws2_32.dll",
 }
 WINDOWS_DLL_PREFIXES = ("api-ms-win-crt-",)
-# The two programs whose needs decide a tool set.
-PROGRAMS = ("pg_dump.exe", "pg_restore.exe")
+# The programs whose needs decide a tool set.
+PROGRAMS = ("pg_dump.exe", "pg_dumpall.exe", "pg_restore.exe")
 
 
 def is_windows_dll(name):
