@@ -74,6 +74,14 @@ BackupResult makeBackup(const std::string& toolFolder, const std::string& databa
                         const std::string& hostname, const std::string& backupPath,
                         const std::string& backupName, std::int64_t excludeSchemas,
                         RunRecord& record) {
+    return makeBackup(toolFolder, toolFolder, databaseName, hostname, backupPath, backupName,
+                      excludeSchemas, record);
+}
+
+BackupResult makeBackup(const std::string& toolFolder, const std::string& pgDumpFolder,
+                        const std::string& databaseName, const std::string& hostname,
+                        const std::string& backupPath, const std::string& backupName,
+                        std::int64_t excludeSchemas, RunRecord& record) {
     // The password reaches pg_dump only through PGPASSWORD in the inherited
     // environment; it is never printed or put on the command line here.
     if (Error refused = checkBackupName(backupName, databaseName); refused.failed()) {
@@ -82,7 +90,7 @@ BackupResult makeBackup(const std::string& toolFolder, const std::string& databa
     }
     const LocalDate today = win32::localToday();
     const std::string target = backupFileName(backupPath, backupName, databaseName, today);
-    const std::string program = toolProgramPath(toolFolder, kPgDumpProgram);
+    const std::string program = toolProgramPath(pgDumpFolder, kPgDumpProgram);
 
     // A target of the partial files' form would be taken for one of them by
     // the clean-up and by retention.

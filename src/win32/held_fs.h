@@ -81,6 +81,12 @@ Expected<OpenedFolder> openOrCreatePrivateFolder(const std::string& path);
 // so that removeHeldFolder can remove it.
 Expected<HeldFolder> createPrivateFolder(const std::string& path);
 
+// Creates the folder `name` inside the held `parent` (failing if anything
+// has that name), with the security `parent` passes on, through the parent's
+// handle and never through a link, and holds it as openOrCreatePrivateFolder
+// does ("open <path>: ...").
+Expected<HeldFolder> createHeldSubfolder(const HeldFolder& parent, const std::string& name);
+
 // Removes everything inside the held folder, as removeTree does (no link
 // followed, nothing outside touched), except the entry named `kept` (compared
 // without regard to case; "" keeps nothing). Goes on past failures and returns
