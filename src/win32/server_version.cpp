@@ -17,6 +17,8 @@ using ConnectDbParams = PgConn* (*)(const char* const* keywords, const char* con
 using ConnectionStatus = int (*)(const PgConn*);
 using ServerVersion = int (*)(const PgConn*);
 using Finish = void (*)(PgConn*);
+// The Universal C runtime's _wputenv_s.
+using PutEnvironment = int (*)(const wchar_t* name, const wchar_t* value);
 
 // Frees the library when it goes.
 struct LoadedLibrary {
@@ -56,10 +58,12 @@ Expected<int> askServerVersion(
     // asking with an altered one could reach another server or database.
     if (!fitsAnsiCodePage(hostname) || !fitsAnsiCodePage(database))
         return Error("a value does not fit the system's code page");
-    // libpq reads the environment when it connects, as pg_dump's does.
+    // What the environment lacks of the defaults the client programs get.
+    std::vector<std::pair<std::wstring, std::wstring>> added;
     for (const auto& [name, value] : environmentDefaults) {
-        if (!getEnv(name)) SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str());
+        if (!getEnv(name)) added.emplace_back(widen(name), widen(value));
     }
+    for (const auto& [name, value] : added) SetEnvironmentVariableW(name.c_str(), value.c_str());
 
     LoadedLibrary libpq;
     // By full path; libpq's own imports from its folder and System32 only.
@@ -73,6 +77,15 @@ Expected<int> askServerVersion(
     const auto finish = lookUp<Finish>(libpq.module, "PQfinish");
     if (connect == nullptr || status == nullptr || serverVersion == nullptr || finish == nullptr)
         return Error("load " + libpqPath + ": " + lastErrorMessage());
+    // libpq reads its environment (PGLOCALEDIR for its messages, PGSYSCONFDIR
+    // for the service file) through the Universal C runtime, whose copy of the
+    // environment may predate the variables set above: they go into that copy
+    // too, before libpq reads any.
+    if (HMODULE crt = GetModuleHandleW(L"ucrtbase.dll"); crt != nullptr) {
+        if (const auto put = lookUp<PutEnvironment>(crt, "_wputenv_s")) {
+            for (const auto& [name, value] : added) put(name.c_str(), value.c_str());
+        }
+    }
 
     // pg_dump's keywords in pg_dump's order: a connection string in dbname
     // overrides what comes before it, as it does for pg_dump. Empty values

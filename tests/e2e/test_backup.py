@@ -15,8 +15,8 @@ import unittest
 import e2esuite
 import pgserver
 import winharness
-from e2esuite import (ECHOED_TOKEN, EXE_NAME, archive_name, backup_entries, installed, is_partial_name, local_date,
-                      partial_name, set_age)
+from e2esuite import (ECHOED_TOKEN, EXE_NAME, archive_name, backup_entries, dumped_by, installed, is_partial_name,
+                      local_date, partial_name, set_age)
 
 DAY = 24 * 3600
 
@@ -30,7 +30,7 @@ class BackupTestCase(e2esuite.EndToEndTestCase):
         self.tool_exe = self.install_exe(self.backups)
 
     def pg_dump_path(self, temp):
-        return self.wine.to_windows(temp) + "\\backup_x86\\pg_dump.exe"
+        return self.wine.to_windows(temp) + "\\backup_x86\\" + dumped_by()
 
     def schemas_in(self, archive, temp):
         """The schemas in an archive, as the pg_restore.exe installed in TEMP folder `temp` lists them."""
@@ -139,10 +139,10 @@ class FailedBackupTest(BackupTestCase):
         # It cannot be removed, so the run installs beside it and backs up from there.
         self.assertSucceeded(result)
         notice = (f"the tool folder {self.wine.to_windows(tools)} cannot be emptied "
-                  f"(remove {self.pg_dump_path(temp)}: ").encode()
+                  f"(remove {self.wine.to_windows(planted)}: ").encode()
         self.assertIn(b"\n" + notice, result.stdout)
         self.assertNotIn(b"exit status", result.stdout)
-        self.assertNotIn(f"[{self.pg_dump_path(temp)} ".encode(), result.stdout, "the planted program's path")
+        self.assertNotIn(f"[{self.wine.to_windows(planted)} ".encode(), result.stdout, "the planted program's path")
         self.dated_archive(result, alone=True)
         self.assertEqual((winharness.HELPERS_DIR / "child.exe").read_bytes(), planted.read_bytes())
         self.assertEqual(["backup_x86"], [p.name for p in temp.iterdir()])

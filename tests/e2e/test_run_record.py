@@ -30,7 +30,9 @@ EVENT_SOURCE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application
 
 LINE = re.compile(r"(\S+) \[(\d+)\] (.*)")
 FIRST_LINE = re.compile(r"run started (\S+), process (\d+), account (\S+\\\S+), pellowin-backup "
-                        r"(\d+\.\d+\.0\.0) with PostgreSQL (\d+\.\d+)")
+                        r"(\d+\.\d+\.0\.0) with PostgreSQL (.+)")
+# The run's choice of client set, noted before pg_dump's command line.
+CHOICE_LINE = re.compile(r"server (\d+\.\d+|unknown): pg_dump (\d+\.\d+)")
 VERIFIED_LINE = re.compile(r"verified with \[(.+)\\pg_restore\.exe -f NUL -- (.+)\] in \d+ ms")
 ARCHIVE_LINE = re.compile(r"archive (.+): (\d+) bytes, pg_dump took (\d+\.\d{3}) s, SHA-256 ([0-9a-f]{64})")
 LAST_LINE = re.compile(r"run ended (\S+), result ([01]), exit status (\d+)")
@@ -107,14 +109,15 @@ class RunRecordTestCase(e2esuite.EndToEndTestCase):
         first = FIRST_LINE.fullmatch(lines[0])
         self.assertIsNotNone(first, lines[0])
         self.assertEqual(str(pid), first.group(2))
-        self.assertEqual(e2esuite.CATALOGUE["release"], first.group(5))
-        self.assertEqual(first.group(5) + ".0.0", first.group(4))
+        releases = [s.release for s in winharness.CLIENT_SETS]
+        self.assertEqual(", ".join(releases[:-1]) + " and " + releases[-1], first.group(5))
+        self.assertEqual(winharness.NEWEST_SET.release + ".0.0", first.group(4))
         self.assertTrue(lines[1].startswith("settings: host "), lines[1])
         last = LAST_LINE.fullmatch(lines[-1])
         self.assertIsNotNone(last, lines[-1])
         self.assertEqual((str(result), str(exit_status)), last.group(2, 3))
         logged_printed = [line for line in lines[2:-1]
-                          if not line.startswith(("archive ", "retention ", "verified with "))]
+                          if not line.startswith(("archive ", "retention ", "verified with ", "server "))]
         self.assertEqual(printed, logged_printed)
         # A good backup was read back by the tool folder's pg_restore, from the partial pg_dump wrote, which
         # the log says once, after pg_dump's command line.
@@ -124,7 +127,11 @@ class RunRecordTestCase(e2esuite.EndToEndTestCase):
             self.assertIsNotNone(verified[0], lines)
             echo = next(line for line in lines if line.startswith("[") and "\\pg_dump.exe " in line)
             tools, partial = verified[0].group(1, 2)
-            self.assertTrue(echo.startswith(f"[{tools}\\pg_dump.exe "), (echo, tools))
+            # pg_dump of the set the server's version chose (the suites' server is 15), pg_restore the newest's.
+            self.assertTrue(echo.startswith(f"[{tools}\\{e2esuite.dumped_by()} "), (echo, tools))
+            choice = CHOICE_LINE.fullmatch(lines[lines.index(echo) - 1])
+            self.assertIsNotNone(choice, lines)
+            self.assertEqual(("15", winharness.DEFAULT_SET.release), (choice.group(1).split(".")[0], choice.group(2)))
             self.assertTrue(echo.endswith(f" -f{partial}]"), (echo, partial))
             self.assertLess(lines.index(echo), lines.index(verified[0].group(0)))
 
@@ -166,7 +173,8 @@ class GoodAndFailedRunTest(RunRecordTestCase):
         pid, lines = self.only_block(result)
         self.assertEqual(["host : localhost", f"database : {DATABASE}", "Backup path : " + self.wine.to_windows(self.backups)],
                          lines[2:5])
-        self.assertTrue(lines[5].startswith("[") and lines[5].endswith("]"), lines[5])
+        self.assertIsNotNone(CHOICE_LINE.fullmatch(lines[5]), lines[5])
+        self.assertTrue(lines[6].startswith("[") and lines[6].endswith("]"), lines[6])
 
     def test_a_failed_run_logs_the_failure_line_as_printed_and_reports_event_1001(self):
         result = self.run_here(["-hostname", "127.0.0.1"], env={"PGPASSWORD": "not-the-password"})

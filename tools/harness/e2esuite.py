@@ -100,6 +100,11 @@ def installed(result, name=""):
     return result.temp / TOOL_FOLDER_NAME / name
 
 
+# The pg_dump.exe a run starts for the suites' server (PostgreSQL 15) and whenever the server cannot be
+# asked (a closed port): the default set's, inside the tool folder ("16/pg_dump.exe").
+DUMPED_BY = f"{winharness.DEFAULT_SET.inside}/pg_dump.exe"
+
+
 def dumped_by(client_set=winharness.DEFAULT_SET):
     """The pg_dump.exe of a client set inside the tool folder, "16\\pg_dump.exe": the one a run starts for
     the suites' server (PostgreSQL 15) and whenever the server cannot be asked (a closed port)."""
@@ -417,8 +422,8 @@ class EndToEndTestCase(unittest.TestCase):
         By default the restore goes into a fresh database <source>_restored with -d and
         --exit-on-error; `into` names the database to compare instead (not created here) and
         `options` gives pg_restore's options before the archive's path instead (a restore as the
-        README writes it). tolerated_error: the one error pg_restore may report, restoring
-        everything else (then without --exit-on-error).
+        README writes it). tolerated_error: the one error pg_restore may report (once per connection),
+        restoring everything else (then without --exit-on-error).
         Every pg_restore the program installs is the newest set's (18), which sets transaction_timeout;
         a server before 17 does not know it, so there that one error is tolerated unless another is
         named."""
@@ -446,9 +451,10 @@ class EndToEndTestCase(unittest.TestCase):
         else:
             err = result.stderr.decode("utf-8", errors="replace")
             self.assertEqual((1, b""), (result.code, result.stdout), err)
-            self.assertEqual(1, len(re.findall(r"^pg_restore: error: ", err, re.MULTILINE)), err)
-            self.assertIn(tolerated_error, err)
-            self.assertIn("errors ignored on restore: 1", err)
+            # Once per connection: -C connects twice.
+            errors = re.findall(r"^pg_restore: error: (.*)$", err, re.MULTILINE)
+            self.assertTrue(errors and all(tolerated_error in e for e in errors), err)
+            self.assertIn(f"errors ignored on restore: {len(errors)}", err)
         self.assertEqual(content, self.content_of(into, server))
 
     def dated_archive(self, result, backup_name=None, folder=None, *, alone=False):
