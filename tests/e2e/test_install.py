@@ -51,6 +51,11 @@ class InstallTest(e2esuite.EndToEndTestCase):
         # A stale, read-only pg_dump.exe, longer than the real one.
         (tool / "pg_dump.exe").write_bytes(b"stale" * 300000)
         os.chmod(tool / "pg_dump.exe", 0o444)
+        # Where the older sets go: a file in the place of one folder, strays in the other.
+        (tool / "16").write_bytes(b"a file where a folder goes")
+        (tool / "17" / "deeper").mkdir(parents=True)
+        (tool / "17" / "libpq.dll").write_bytes(b"an older libpq")
+        (tool / "17" / "deeper" / "stray.dll").write_bytes(b"MZ stray")
 
         result = self.run_backup(database=UNRECEIVABLE_DATABASE, temp=temp)
         program = self.wine.to_windows(tool) + "\\" + dumped_by()
