@@ -55,7 +55,8 @@ void letGo(Target& target) {
 std::string pathInToolFolder(const std::string& name) {
     const std::string canonical = assets::cannonicalName(name);
     const std::string prefix = std::string(kToolFolderName) + "/";
-    std::string inside = canonical.rfind(prefix, 0) == 0 ? canonical.substr(prefix.size()) : canonical;
+    std::string inside =
+        canonical.rfind(prefix, 0) == 0 ? canonical.substr(prefix.size()) : canonical;
     std::replace(inside.begin(), inside.end(), '/', '\\');
     return inside;
 }
@@ -102,7 +103,9 @@ Error checkHoldsOnly(const win32::HeldFolder& folder, const std::string& part,
     Expected<std::vector<std::string>> present = win32::listHeldFolder(folder);
     if (!present.ok()) return present.error();
     for (const std::string& name : present.value()) {
-        const std::string inside = part.empty() ? name : part + "\\" + name;
+        std::string inside = part;
+        if (!inside.empty()) inside += '\\';
+        inside += name;
         if (!std::binary_search(written.begin(), written.end(), inside)) {
             std::string stray = "check " + folder.path();
             stray += ": it holds " + name + ", which this run did not write";

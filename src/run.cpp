@@ -24,9 +24,9 @@ ReleaseChoice chooseClientSet(const std::string& toolFolder, const Settings& set
                               RunRecord& record) {
     const std::string libpq =
         toolProgramPath(clientSetFolder(toolFolder, newestRelease()), "libpq.dll");
-    Expected<int> asked = win32::askServerVersion(
-        libpq, settings.hostname, settings.database,
-        clientProgramOptions(toolFolder).environmentDefaults);
+    Expected<int> asked =
+        win32::askServerVersion(libpq, settings.hostname, settings.database,
+                                clientProgramOptions(toolFolder).environmentDefaults);
     if (!asked.ok())
         record.note("cannot ask the server's version: " + asked.error().message() + "\n");
     const int version = asked.ok() ? asked.value() : 0;

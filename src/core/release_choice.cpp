@@ -45,8 +45,8 @@ ReleaseChoice chooseRelease(int serverVersion, std::span<const CarriedRelease> c
     const CarriedRelease& newest = carried.back();
     choice.refused = Error("the server runs PostgreSQL " + serverVersionText(serverVersion) +
                            ", newer than PostgreSQL " + newest.release +
-                           ", the newest release this program carries; pg_dump " +
-                           newest.release + " cannot back it up");
+                           ", the newest release this program carries; pg_dump " + newest.release +
+                           " cannot back it up");
     return choice;
 }
 

@@ -67,9 +67,8 @@ Expected<int> askServerVersion(
 
     LoadedLibrary libpq;
     // By full path; libpq's own imports from its folder and System32 only.
-    libpq.module =
-        LoadLibraryExW(widen(libpqPath).c_str(), nullptr,
-                       LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    libpq.module = LoadLibraryExW(widen(libpqPath).c_str(), nullptr,
+                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (libpq.module == nullptr) return Error("load " + libpqPath + ": " + lastErrorMessage());
     const auto connect = lookUp<ConnectDbParams>(libpq.module, "PQconnectdbParams");
     const auto status = lookUp<ConnectionStatus>(libpq.module, "PQstatus");
@@ -92,8 +91,7 @@ Expected<int> askServerVersion(
     // are libpq's defaults, as pg_dump's empty arguments are.
     const std::string host = toAnsi(hostname);
     const std::string dbname = toAnsi(database);
-    const char* const keywords[] = {"host", "user", "dbname", "fallback_application_name",
-                                    nullptr};
+    const char* const keywords[] = {"host", "user", "dbname", "fallback_application_name", nullptr};
     const char* const values[] = {host.c_str(), "postgres", dbname.c_str(), "pellowin-backup",
                                   nullptr};
     PgConn* connection = connect(keywords, values, 1);

@@ -25,12 +25,19 @@ TEST(ReleaseChoice, ServersGetTheirOwnReleaseOrTheOldestNewerOne) {
         int major;
     };
     const std::vector<Row> rows = {
-        {140013, 16}, {150018, 16}, {160000, 16}, {160015, 16}, {170000, 17},
-        {170011, 17}, {180006, 18}, {189999, 18},
+        {140013, 16},
+        {150018, 16},
+        {160000, 16},
+        {160015, 16},
+        {170000, 17},
+        {170011, 17},
+        {180006, 18},
+        {189999, 18},
         // Before 10: older than every set, dumped by the oldest.
         {90624, 16},
         // Not asked (server down, password refused): the default set.
-        {0, 16}, {-1, 16},
+        {0, 16},
+        {-1, 16},
     };
     for (const Row& row : rows) {
         ReleaseChoice choice = chooseRelease(row.serverVersion);
@@ -67,7 +74,8 @@ TEST(ReleaseChoice, VersionTextsAndTheLogNote) {
     EXPECT_EQ("14.0", serverVersionText(140000));
     EXPECT_EQ("9.6.24", serverVersionText(90624));
     EXPECT_EQ("unknown", serverVersionText(0));
-    EXPECT_EQ("server 17.2: pg_dump 17.11", releaseChoiceNote(170002, *chooseRelease(170002).release));
+    EXPECT_EQ("server 17.2: pg_dump 17.11",
+              releaseChoiceNote(170002, *chooseRelease(170002).release));
     EXPECT_EQ("server unknown: pg_dump 16.15", releaseChoiceNote(0, *chooseRelease(0).release));
 }
 
