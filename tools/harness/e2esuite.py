@@ -27,6 +27,7 @@ import itertools
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import time
@@ -295,6 +296,9 @@ class EndToEndTestCase(unittest.TestCase):
         else:
             if temp is None:
                 temp = self.wine.scratch(f"temp_{self._testMethodName}_{next(_run_numbers)}")
+                # The installed tool folder (34 MB) is the payload again: it goes once the test
+                # has looked at it, so that a suite's scratch stays small.
+                self.addCleanup(shutil.rmtree, temp / TOOL_FOLDER_NAME, ignore_errors=True)
             child_env["TEMP"] = self.wine.to_windows(temp)
         child_env.update(env or {})
         for name in unset:
