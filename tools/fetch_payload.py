@@ -19,7 +19,9 @@ folder, with the archive's modification times. A stamp in the cache folder
 records what was written; when the payload folder still holds exactly that,
 nothing is done.
 
-Usage: fetch_payload.py [--release MAJOR] [--dest DIR] [--cache DIR] [--force]
+Usage: fetch_payload.py [--release MAJOR [--dest DIR]] [--cache DIR] [--force]
+
+Without --release, every release that has a catalogue, as the build needs.
 """
 
 import argparse
@@ -37,7 +39,6 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 STAMP_FORMAT = 1
-DEFAULT_RELEASE = 16
 
 
 def catalogue_path(major):
@@ -276,9 +277,9 @@ def write_stamp(path, package, dest, facts):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description="Fetch the PostgreSQL client files for Windows into the payload folder.")
-    parser.add_argument("--release", type=int, default=DEFAULT_RELEASE, metavar="MAJOR",
+    parser.add_argument("--release", type=int, metavar="MAJOR",
                         help=f"PostgreSQL major release: one of {', '.join(map(str, supported_releases()))} "
-                             f"(default: {DEFAULT_RELEASE})")
+                             "(default: all of them)")
     parser.add_argument("--dest", type=Path,
                         help="payload folder (default: the one the release's catalogue names, e.g. backup_x86/)")
     parser.add_argument("--cache", type=Path, default=ROOT / ".cache" / "payload",
@@ -288,11 +289,24 @@ def main(argv=None):
     args = parser.parse_args(argv)
     # Progress lines and errors in the order they happen, also through a pipe.
     sys.stdout.reconfigure(line_buffering=True)
+    if args.release is None:
+        if args.dest or args.catalogue:
+            parser.error("--dest and --catalogue need --release")
+        for release in supported_releases():
+            result = fetch_release(args, release)
+            if result != 0:
+                return result
+        return 0
+    return fetch_release(args, args.release)
+
+
+def fetch_release(args, release):
+    """Fetches one release's payload as main's arguments say; 0 or 1."""
 
     try:
-        catalogue = args.catalogue or catalogue_path(args.release)
+        catalogue = args.catalogue or catalogue_path(release)
         if not catalogue.is_file():
-            raise FetchError(f"no catalogue for PostgreSQL {args.release}: the supported releases are "
+            raise FetchError(f"no catalogue for PostgreSQL {release}: the supported releases are "
                              f"{', '.join(map(str, supported_releases()))}")
         package, files, folder = load_catalogue(catalogue)
         wanted = [entry for entry in files if not entry.get("optional", False)]
