@@ -5,8 +5,8 @@
 # resource and end-to-end suites run under Wine, the end-to-end ones against a
 # throwaway PostgreSQL server that this script starts and stops, and whose
 # build is checked to be reproducible (two more builds of the program alone);
-# then the program built on each PostgreSQL release (16, 17, 18) against
-# servers of every supported major version.
+# then the program, which carries the PostgreSQL 16, 17 and 18 client
+# programs, against servers of every supported major version.
 #
 # Needs the packages of tools/install_deps.sh; fetches the payload and prepares
 # Wine itself (both cached). Exit status 0 when everything passed.
@@ -22,9 +22,7 @@ done
 tools/fetch_libdeflate.sh
 tools/setup_wine.sh
 
-# windows-pg17 and windows-pg18 build only the program: the compatibility
-# suite and their resource checks need nothing else.
-for preset in native native-sanitize windows windows-pg17 windows-pg18; do
+for preset in native native-sanitize windows; do
     echo "== building: $preset"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
@@ -40,14 +38,14 @@ status=0
 echo "== lint"
 tools/lint.sh || status=1
 
-for preset in native native-sanitize windows windows-pg17 windows-pg18; do
+for preset in native native-sanitize windows; do
     echo "== testing: $preset"
     ctest --preset "$preset" || status=1
 done
 
-# Every build against a server of every supported major version; the servers
+# The program against a server of every supported major version; the servers
 # are the suite's own.
-echo "== testing: the three builds against servers 14 to 18"
+echo "== testing: the program against servers 14 to 18"
 compat_started=$(date +%s)
 (cd tests/compat && python3 -m unittest -v test_compat) || status=1
 echo "== compatibility suite: $(($(date +%s) - compat_started)) s"
