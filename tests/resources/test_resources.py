@@ -101,7 +101,7 @@ class ResourceListTest(unittest.TestCase):
 EVENT_TEXTS = {
     1000: ("The backup of database %1 on %2 into %3 succeeded: %5 (%6 bytes; pg_dump took %7; SHA-256 %8). "
            "The run log is %4.%0"),
-    1001: ("The backup of database %1 on %2 into %3 failed: %5\r\nNo archive was made by this run; the older "
+    1001: ("The backup of database %1 on %2 into %3 failed: %5\nNo archive was made by this run; the older "
            "archives are kept. The run log %4 has every line of the run.%0"),
     1002: ("The backup of database %1 on %2 into %3 could not delete the old archive %5 (%6). It stays "
            "until a later run deletes it, or delete it yourself. The run log is %4.%0"),
@@ -112,7 +112,7 @@ EVENT_TEXTS = {
            "its last line (it was stopped, its computer went down, or its disk was full). Its %8. Its last "
            "line: %7. Found by the backup of database %1 on %2; the run log is %4.%0"),
     1006: ("The backup of database %1 on %2 into %3 succeeded, but its globals file (the roles and "
-           "tablespaces) was not written: %5\r\nThe archive is published. Without the globals file a restore "
+           "tablespaces) was not written: %5\nThe archive is published. Without the globals file a restore "
            "onto a new server lacks the roles; the next good run writes one. The run log %4 has every line "
            "of the run.%0"),
 }
@@ -134,7 +134,7 @@ def message_table(data):
 
 
 class MessageTableTest(unittest.TestCase):
-    def test_exactly_the_six_events_and_their_texts(self):
+    def test_exactly_these_events_and_their_texts(self):
         texts = message_table(raw(RT_MESSAGETABLE, 1))
         # windmc ends each text with a line feed, which %0 keeps out of the formatted text.
         self.assertEqual({k: v.rstrip("\r\n") for k, v in texts.items()}, EVENT_TEXTS)
