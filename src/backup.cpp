@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "core/backup_plan.h"
+#include "core/globals_plan.h"
 #include "core/password_sources.h"
 #include "core/path_limit.h"
 #include "core/run_log.h"
-#include "core/globals_plan.h"
 #include "core/text.h"
 #include "core/winpath.h"
 #include "globals.h"

@@ -65,13 +65,12 @@ class PayloadFolderTest(unittest.TestCase):
         # Each set is its programs' import closure, nothing more (zlib1.dll belongs
         # to it only while something loads it); the optional legacy files stand
         # outside it. Every set has pg_dump and pg_dumpall; the newest also the
-        # pg_restore that reads every set's archives and the psql that restores
-        # globals.
+        # pg_restore that reads every set's archives.
         for client_set in CLIENT_SETS:
             with self.subTest(release=client_set.major):
                 programs = ["pg_dump.exe", "pg_dumpall.exe"]
                 if client_set is NEWEST_SET:
-                    programs += ["pg_restore.exe", "psql.exe"]
+                    programs += ["pg_restore.exe"]
                 required = {entry["name"].lower() for entry in client_set.catalogue["files"]
                             if not entry.get("optional", False)}
                 reached, missing = load_closure(client_set.payload, programs)

@@ -399,7 +399,7 @@ class Wine:
 
     def run_payload(self, name, args=(), **kwargs):
         """Runs one of the payload's programs (e.g. "pg_dump.exe") from the default set's payload
-        folder, or from the newest set's when only that one has it (pg_restore.exe, psql.exe)."""
+        folder, or from the newest set's when only that one has it (pg_restore.exe)."""
         folder = PAYLOAD_DIR if (PAYLOAD_DIR / name).is_file() else NEWEST_PAYLOAD_DIR
         return self.run(folder / name, args, **kwargs)
 
