@@ -16,9 +16,7 @@ project=$(cd "$(dirname "$0")/.." && pwd)
 cd "$project"
 
 started=$(date +%s)
-for release in 16 17 18; do
-    python3 tools/fetch_payload.py --release "$release"
-done
+python3 tools/fetch_payload.py
 tools/fetch_libdeflate.sh
 tools/setup_wine.sh
 
@@ -35,8 +33,12 @@ export PELLOWIN_TEST_PGPORT PELLOWIN_TEST_PGPASSWORD
 trap 'python3 tools/harness/pgserver.py stop "$PELLOWIN_TEST_PGBASE"' EXIT INT TERM
 
 status=0
-echo "== lint"
-tools/lint.sh || status=1
+# The lint needs only the sources and the builds' compile commands, and keeps
+# the processor busy while the end-to-end suites wait on Wine and the server:
+# it runs beside the tests, and its report follows theirs.
+lint_log=$(mktemp)
+tools/lint.sh >"$lint_log" 2>&1 &
+lint_pid=$!
 
 for preset in native native-sanitize windows; do
     echo "== testing: $preset"
@@ -49,6 +51,11 @@ echo "== testing: the program against servers 14 to 18"
 compat_started=$(date +%s)
 (cd tests/compat && python3 -m unittest -v test_compat) || status=1
 echo "== compatibility suite: $(($(date +%s) - compat_started)) s"
+
+echo "== lint"
+wait "$lint_pid" || status=1
+cat "$lint_log"
+rm -f "$lint_log"
 echo "== tools/test.sh: $(($(date +%s) - started)) s in all"
 if [ "$status" -eq 0 ]; then
     echo "== all tests passed"

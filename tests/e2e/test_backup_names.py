@@ -270,7 +270,7 @@ class BackupFolderTest(BackupNamesTestCase):
                                cwd=work, env={"TEMP": "tmp"})
         tools = work / "tmp" / e2esuite.TOOL_FOLDER_NAME
         echoed = output_lines(result.stdout)[3]
-        self.assertTrue(echoed.startswith(f"[{self.wine.to_windows(tools)}\\pg_dump.exe "), echoed)
+        self.assertTrue(echoed.startswith(f"[{self.wine.to_windows(tools)}\\{e2esuite.dumped_by()} "), echoed)
         self.assertIn(f" -f{self.wine.to_windows(work)}\\n_lager_", echoed)
         self.assertSucceeded(result)
         archive = self.dated_archive(result, folder=work)
@@ -308,7 +308,7 @@ class BackupFolderTest(BackupNamesTestCase):
                     archive = self.assertDumpedInto(result, folder)
                     self.assertEqual(length, len(self.wine.to_windows(archive)))
                     continue
-                program = self.wine.to_windows(installed(result, "pg_dump.exe"))
+                program = self.wine.to_windows(installed(result, DUMPED_BY))
                 target = self.wine.to_windows(folder / archive_name(sorted(result.dates)[0], "n_lager"))
                 self.assertEqual(length, len(target))
                 self.assertNothingStarted(result, f"cannot start {program}: the backup file {target} is written "
