@@ -41,9 +41,10 @@ ReleaseChoice chooseClientSet(const std::string& toolFolder, const Settings& set
                               RunRecord& record) {
     const std::string libpq =
         toolProgramPath(clientSetFolder(toolFolder, newestRelease()), "libpq.dll");
+    const win32::ProcessOptions client = clientProgramOptions(toolFolder);
     Expected<int> asked =
         win32::askServerVersion(libpq, settings.hostname, settings.database,
-                                clientProgramOptions(toolFolder).environmentDefaults);
+                                client.environmentDefaults, client.environmentForced);
     if (!asked.ok())
         record.note("cannot ask the server's version: " + asked.error().message() + "\n");
     const int version = asked.ok() ? asked.value() : 0;

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "win32/env.h"
 #include "win32/syserror.h"
 #include "win32/utf16.h"
@@ -53,7 +55,8 @@ std::string toAnsi(const std::string& text) {
 
 Expected<int> askServerVersion(
     const std::string& libpqPath, const std::string& hostname, const std::string& database,
-    const std::vector<std::pair<std::string, std::string>>& environmentDefaults) {
+    const std::vector<std::pair<std::string, std::string>>& environmentDefaults,
+    const std::vector<std::pair<std::string, std::string>>& environmentForced) {
     // A value pg_dump could not receive is refused before pg_dump starts;
     // asking with an altered one could reach another server or database.
     if (!fitsAnsiCodePage(hostname) || !fitsAnsiCodePage(database))
@@ -63,6 +66,10 @@ Expected<int> askServerVersion(
     for (const auto& [name, value] : environmentDefaults) {
         if (!getEnv(name)) added.emplace_back(widen(name), widen(value));
     }
+    // And what they get whatever the caller set (the C locale, so that libpq's
+    // libintl looks up no message catalogue, in the tool folder or outside).
+    for (const auto& [name, value] : environmentForced)
+        added.emplace_back(widen(name), widen(value));
     for (const auto& [name, value] : added) SetEnvironmentVariableW(name.c_str(), value.c_str());
 
     LoadedLibrary libpq;
@@ -80,6 +87,9 @@ Expected<int> askServerVersion(
     // for the service file) through the Universal C runtime, whose copy of the
     // environment may predate the variables set above: they go into that copy
     // too, before libpq reads any.
+    // libintl, which libpq's messages go through, reads them through msvcrt,
+    // the C runtime this program uses too: its own copy gets them as well.
+    for (const auto& [name, value] : added) _wputenv_s(name.c_str(), value.c_str());
     if (HMODULE crt = GetModuleHandleW(L"ucrtbase.dll"); crt != nullptr) {
         if (const auto put = lookUp<PutEnvironment>(crt, "_wputenv_s")) {
             for (const auto& [name, value] : added) put(name.c_str(), value.c_str());

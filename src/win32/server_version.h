@@ -14,7 +14,8 @@ namespace pellowin::win32 {
 // same keywords in pg_dump's order, the database expanded when it is a
 // connection string, everything else (password, pgpass.conf, service file,
 // SSL settings) from the environment, which gets `environmentDefaults` first
-// where it lacks them, as the client programs get them (clientProgramOptions).
+// where it lacks them and `environmentForced` whatever it holds, as the client
+// programs get them (clientProgramOptions); this process keeps them.
 // libpq.dll is loaded by the full path `libpqPath` from the held tool folder,
 // the DLLs it needs from that folder and the system's only, never by the
 // search order; it is let go before this returns, so the folder can go.
@@ -26,6 +27,7 @@ namespace pellowin::win32 {
 // cannot be handed over unaltered in the ANSI code page, as pg_dump gets it.
 Expected<int> askServerVersion(
     const std::string& libpqPath, const std::string& hostname, const std::string& database,
-    const std::vector<std::pair<std::string, std::string>>& environmentDefaults);
+    const std::vector<std::pair<std::string, std::string>>& environmentDefaults,
+    const std::vector<std::pair<std::string, std::string>>& environmentForced);
 
 }  // namespace pellowin::win32
