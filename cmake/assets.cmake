@@ -1,6 +1,9 @@
-# pellowin_add_asset_table(<target> CATALOGUE <json> PAYLOAD_DIR <dir> [LEVEL <n>])
+# pellowin_add_asset_table(<target> CATALOGUE <json>... PAYLOAD_DIR <dir>... [LEVEL <n>]
+#                          [UNPINNED <file name>...])
 #
-# Makes <target>, the asset table of one payload folder: the stored forms
+# Makes <target>, the asset table of one or more tool sets, each a catalogue
+# and its payload folder (the two lists pair up in order; the UNPINNED files,
+# a test's stand-ins, need not have their catalogue's sha256): the stored forms
 # (embedded by an assembler file), their loaders and the tables _bindata and
 # _bintree, generated under ${CMAKE_BINARY_DIR}/gen/<target>/ by
 # tools/gen_assets.py at zlib level <n> (default 9). Link it, with pellowin_core,
@@ -18,14 +21,27 @@
 
 function(pellowin_add_asset_table target)
   set(generator "${CMAKE_SOURCE_DIR}/tools/gen_assets.py")
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "CATALOGUE;PAYLOAD_DIR;LEVEL" "")
-  if(NOT arg_CATALOGUE OR NOT arg_PAYLOAD_DIR)
-    message(FATAL_ERROR "pellowin_add_asset_table(${target}): CATALOGUE and PAYLOAD_DIR are required")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LEVEL" "CATALOGUE;PAYLOAD_DIR;UNPINNED")
+  list(LENGTH arg_CATALOGUE catalogues)
+  list(LENGTH arg_PAYLOAD_DIR payload_dirs)
+  if(catalogues EQUAL 0 OR NOT catalogues EQUAL payload_dirs)
+    message(FATAL_ERROR "pellowin_add_asset_table(${target}): one PAYLOAD_DIR for each CATALOGUE is required")
   endif()
   if(NOT DEFINED arg_LEVEL OR arg_LEVEL STREQUAL "")
     set(arg_LEVEL 9)
   endif()
-  set(generator_args --catalogue "${arg_CATALOGUE}" --payload-dir "${arg_PAYLOAD_DIR}")
+  set(generator_args "")
+  foreach(name ${arg_UNPINNED})
+    list(APPEND generator_args --unpinned "${name}")
+  endforeach()
+  set(folder_listing "")
+  foreach(catalogue payload_dir IN ZIP_LISTS arg_CATALOGUE arg_PAYLOAD_DIR)
+    list(APPEND generator_args --catalogue "${catalogue}" --payload-dir "${payload_dir}")
+    # Only for the re-check: a file added to or removed from a folder
+    # re-runs the configuration.
+    file(GLOB listing CONFIGURE_DEPENDS "${payload_dir}/*")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${catalogue}")
+  endforeach()
 
   execute_process(
     COMMAND "${Python3_EXECUTABLE}" "${generator}" ${generator_args} --list
@@ -37,17 +53,13 @@ function(pellowin_add_asset_table target)
     message(FATAL_ERROR "Cannot build the asset table ${target} from ${arg_PAYLOAD_DIR}:\n${problem}")
   endif()
   string(REPLACE "\n" ";" payload_files "${payload_files}")
-  # Only for the re-check: a file added to or removed from the folder
-  # re-runs the configuration.
-  file(GLOB folder_listing CONFIGURE_DEPENDS "${arg_PAYLOAD_DIR}/*")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${arg_CATALOGUE}")
 
   set(out "${PELLOWIN_GEN_DIR}/${target}")
   add_custom_command(
     OUTPUT "${out}/assets.S" "${out}/assets.cpp" "${out}/asset_table.h"
     COMMAND "${Python3_EXECUTABLE}" "${generator}" ${generator_args}
             --out-dir "${out}" --level "${arg_LEVEL}"
-    DEPENDS "${generator}" "${arg_CATALOGUE}" ${payload_files}
+    DEPENDS "${generator}" ${arg_CATALOGUE} ${payload_files}
     COMMENT "Compressing the asset table ${target}"
     VERBATIM)
 

@@ -3,11 +3,10 @@
 # Included from src/CMakeLists.txt before add_executable; sets
 # PELLOWIN_RESOURCE_FILES to the sources that the executable compiles in.
 
-# The version record carries the payload's PostgreSQL release as
-# MAJOR.MINOR.0.0; the release is kept once, in the release's catalogue.
-if(NOT PELLOWIN_PG_RELEASE MATCHES "^([0-9]+)\\.([0-9]+)$")
-  message(FATAL_ERROR
-    "The release \"${PELLOWIN_PG_RELEASE}\" of ${PELLOWIN_CATALOGUE} is not MAJOR.MINOR")
+# The version record carries the newest carried PostgreSQL release as
+# MAJOR.MINOR.0.0 and names every release; each is kept once, in its catalogue.
+if(NOT PELLOWIN_PG_NEWEST_RELEASE MATCHES "^([0-9]+)\\.([0-9]+)$")
+  message(FATAL_ERROR "The newest release \"${PELLOWIN_PG_NEWEST_RELEASE}\" is not MAJOR.MINOR")
 endif()
 set(PELLOWIN_VERSION_COMMAS "${CMAKE_MATCH_1},${CMAKE_MATCH_2},0,0")
 set(PELLOWIN_VERSION_DOTS "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.0.0")

@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "core/backup_plan.h"
+#include "core/globals_plan.h"
 #include "core/password_sources.h"
 #include "core/path_limit.h"
 #include "core/run_log.h"
-#include "core/globals_plan.h"
 #include "core/text.h"
 #include "core/winpath.h"
 #include "globals.h"
@@ -99,6 +99,14 @@ BackupResult makeBackup(const std::string& toolFolder, const std::string& databa
                         const std::string& hostname, const std::string& backupPath,
                         const std::string& backupName, std::int64_t excludeSchemas,
                         RunRecord& record) {
+    return makeBackup(toolFolder, toolFolder, databaseName, hostname, backupPath, backupName,
+                      excludeSchemas, record);
+}
+
+BackupResult makeBackup(const std::string& toolFolder, const std::string& pgDumpFolder,
+                        const std::string& databaseName, const std::string& hostname,
+                        const std::string& backupPath, const std::string& backupName,
+                        std::int64_t excludeSchemas, RunRecord& record) {
     // The password reaches pg_dump only through PGPASSWORD in the inherited
     // environment; it is never printed or put on the command line here.
     if (Error refused = checkBackupName(backupName, databaseName); refused.failed()) {
@@ -107,7 +115,7 @@ BackupResult makeBackup(const std::string& toolFolder, const std::string& databa
     }
     const LocalDate today = win32::localToday();
     const std::string target = backupFileName(backupPath, backupName, databaseName, today);
-    const std::string program = toolProgramPath(toolFolder, kPgDumpProgram);
+    const std::string program = toolProgramPath(pgDumpFolder, kPgDumpProgram);
 
     // A target of the partial files' form would be taken for one of them by
     // the clean-up and by retention.
@@ -190,7 +198,7 @@ BackupResult makeBackup(const std::string& toolFolder, const std::string& databa
     // The roles and tablespaces, dumped while the archive is read back (which
     // needs no server) and published after it; a failure leaves the archive
     // published and the result 1. Undone if the backup fails.
-    GlobalsDump globals(toolFolder, databaseName, hostname, target);
+    GlobalsDump globals(pgDumpFolder, databaseName, hostname, target);
     // Read back through pg_restore while the run still holds the partial:
     // what was verified and hashed is what is published.
     Expected<ArchiveVerification> verified =

@@ -39,4 +39,12 @@ BackupResult makeBackup(const std::string& toolFolder, const std::string& databa
                         const std::string& backupName, std::int64_t excludeSchemas,
                         RunRecord& record);
 
+// As above, with the pg_dump of the client set in `pgDumpFolder` (a folder of
+// the installed `toolFolder`, clientSetFolder); pg_restore, the environment
+// and the working folder stay the tool folder's.
+BackupResult makeBackup(const std::string& toolFolder, const std::string& pgDumpFolder,
+                        const std::string& databaseName, const std::string& hostname,
+                        const std::string& backupPath, const std::string& backupName,
+                        std::int64_t excludeSchemas, RunRecord& record);
+
 }  // namespace pellowin

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/asset_batch.h"
@@ -32,8 +34,10 @@ constexpr std::size_t kInflateBudgetBytes = std::size_t{8} << 20;
 struct Target {
     win32::FolderLock lock;
     win32::HeldFolder folder;
+    // The folders of the older client sets inside it, by name ("16").
+    std::vector<std::pair<std::string, win32::HeldFolder>> subfolders;
     std::vector<win32::UniqueHandle> files;
-    std::vector<std::string> names;  // what this run put there
+    std::vector<std::string> names;  // what this run put there, "16\pg_dump.exe" below
     std::string owner;               // the kept folder's, for its refusals
 };
 
@@ -41,9 +45,75 @@ struct Target {
 // once it holds nothing open.
 void letGo(Target& target) {
     target.files.clear();
+    target.subfolders.clear();
     target.lock.release();
     target.folder = win32::HeldFolder();
     target.names.clear();
+}
+
+// The asset `name` ("backup_x86\16\pg_dump.exe") below the tool folder:
+// "16\pg_dump.exe", or "pg_dump.exe" for a file of the newest set.
+std::string pathInToolFolder(const std::string& name) {
+    const std::string canonical = assets::cannonicalName(name);
+    const std::string prefix = std::string(kToolFolderName) + "/";
+    std::string inside =
+        canonical.rfind(prefix, 0) == 0 ? canonical.substr(prefix.size()) : canonical;
+    std::replace(inside.begin(), inside.end(), '/', '\\');
+    return inside;
+}
+
+// The folder part of a path below the tool folder: "16" for "16\pg_dump.exe",
+// "" for a file of the tool folder itself.
+std::string subfolderPart(const std::string& inside) {
+    const std::size_t cut = inside.find('\\');
+    return cut == std::string::npos ? std::string() : inside.substr(0, cut);
+}
+
+// Makes and holds, in the readied target, each folder the payload's files go
+// into below it.
+Error readySubfolders(const std::vector<std::string>& names, Target& target) {
+    for (const std::string& name : names) {
+        const std::string folder = subfolderPart(pathInToolFolder(name));
+        if (folder.empty()) continue;
+        const bool made = std::any_of(target.subfolders.begin(), target.subfolders.end(),
+                                      [&](const auto& held) { return held.first == folder; });
+        if (made) continue;
+        Expected<win32::HeldFolder> created = win32::createHeldSubfolder(target.folder, folder);
+        if (!created.ok()) return created.error();
+        target.subfolders.emplace_back(folder, std::move(created).value());
+        target.names.push_back(folder);
+    }
+    return Error();
+}
+
+// The held folder of `inside`'s folder part in the target; null when it has
+// none (readySubfolders made them all).
+const win32::HeldFolder* folderFor(const std::string& inside, const Target& target) {
+    const std::string folder = subfolderPart(inside);
+    if (folder.empty()) return &target.folder;
+    for (const auto& held : target.subfolders) {
+        if (held.first == folder) return &held.second;
+    }
+    return nullptr;
+}
+
+// Fails unless `folder` holds nothing but the `written` entries (sorted)
+// whose folder part is `part`, by their last names.
+Error checkHoldsOnly(const win32::HeldFolder& folder, const std::string& part,
+                     const std::vector<std::string>& written) {
+    Expected<std::vector<std::string>> present = win32::listHeldFolder(folder);
+    if (!present.ok()) return present.error();
+    for (const std::string& name : present.value()) {
+        std::string inside = part;
+        if (!inside.empty()) inside += '\\';
+        inside += name;
+        if (!std::binary_search(written.begin(), written.end(), inside)) {
+            std::string stray = "check " + folder.path();
+            stray += ": it holds " + name + ", which this run did not write";
+            return Error(std::move(stray));
+        }
+    }
+    return Error();
 }
 
 // How writing the payload ended: the first failure in the walk's order, and
@@ -65,22 +135,26 @@ Written writePayload(const std::vector<std::string>& names, Target& target,
     Error walked = assets::forEachAsset(
         names, kInflateWorkers, kInflateBudgetBytes,
         [&](const std::string& name, const assets::asset& content) {
-            // Named like backup_x86\pg_dump.exe; the folder holds its files directly.
-            std::string fileName(fileNamePart(name));
+            // Named like backup_x86\pg_dump.exe or backup_x86\16\pg_dump.exe; the
+            // subfolders are made before the first file is handed over.
+            std::string inside = pathInToolFolder(name);
+            const win32::HeldFolder* folder = folderFor(inside, target);
+            if (folder == nullptr) return Error("Asset " + name + " has no folder to go into");
             const FileTime modTime = FileTime::fromSysTime(content.info.ModTime());
-            Expected<win32::UniqueHandle> file =
-                win32::writeHeldFile(target.folder, fileName, content.bytes, modTime, modTime);
+            Expected<win32::UniqueHandle> file = win32::writeHeldFile(
+                *folder, std::string(fileNamePart(inside)), content.bytes, modTime, modTime);
             std::lock_guard<std::mutex> lock(guard);
             if (!file.ok()) {
                 folderErrors.push_back(file.error().message());
                 return file.error();
             }
             target.files.push_back(std::move(file).value());
-            target.names.push_back(std::move(fileName));
+            target.names.push_back(std::move(inside));
             return Error();
         },
         [&] {
             Error readied = ready();
+            if (readied.ok()) readied = readySubfolders(names, target);
             std::lock_guard<std::mutex> lock(guard);
             if (readied.failed()) folderErrors.push_back(readied.message());
             return readied;
@@ -91,17 +165,15 @@ Written writePayload(const std::vector<std::string>& names, Target& target,
         return {walked, folderFailed};
     }
 
-    // Nothing but what this run wrote: pg_dump would load a stray DLL.
-    Expected<std::vector<std::string>> present = win32::listHeldFolder(target.folder);
-    if (!present.ok()) return {present.error(), true};
+    // Nothing but what this run wrote, in each folder: pg_dump would load a
+    // stray DLL.
     std::vector<std::string> written = target.names;
     std::sort(written.begin(), written.end());
-    for (const std::string& name : present.value()) {
-        if (!std::binary_search(written.begin(), written.end(), name)) {
-            std::string stray = "check " + target.folder.path();
-            stray += ": it holds " + name + ", which this run did not write";
-            return {Error(std::move(stray)), true};
-        }
+    if (Error checked = checkHoldsOnly(target.folder, "", written); checked.failed())
+        return {checked, true};
+    for (const auto& [part, folder] : target.subfolders) {
+        if (Error checked = checkHoldsOnly(folder, part, written); checked.failed())
+            return {checked, true};
     }
     return {};
 }
@@ -284,6 +356,7 @@ void removeLeftoverFolders(const std::string& path, const std::string& ownFolder
 InstalledTools::~InstalledTools() {
     // The files first: a folder is removed only once it holds nothing open.
     files_.clear();
+    subfolders_.clear();
     lock_.release();
     // Nothing is left to report to at the end; what cannot go stays private.
     if (removeAtEnd_) static_cast<void>(win32::removeHeldFolder(folder_));
@@ -342,8 +415,10 @@ Expected<InstalledTools> installFiles(const std::string& path, const InstallMess
     }
     const bool removeAtEnd = !refusal.empty();
     removeLeftoverFolders(path, target.folder.path(), messages);
+    std::vector<win32::HeldFolder> subfolders;
+    for (auto& held : target.subfolders) subfolders.push_back(std::move(held.second));
     return InstalledTools(std::move(target.lock), std::move(target.folder), std::move(target.files),
-                          std::move(notice), removeAtEnd);
+                          std::move(notice), removeAtEnd, std::move(subfolders));
 }
 
 Error refuseBackupFolderInToolFolder(const std::string& backupPath, const std::string& toolFolder) {
@@ -355,6 +430,11 @@ Error refuseBackupFolderInToolFolder(const std::string& backupPath, const std::s
 
 std::string toolProgramPath(const std::string& toolFolder, const std::string& fileName) {
     return toolFolder + "\\" + fileName;
+}
+
+std::string clientSetFolder(const std::string& toolFolder, const CarriedRelease& release) {
+    const std::string inside = release.folder;
+    return inside.empty() ? toolFolder : toolFolder + "\\" + inside;
 }
 
 win32::ProcessOptions clientProgramOptions(const std::string& toolFolder) {

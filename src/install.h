@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/release_choice.h"
 #include "win32/handle.h"
 #include "win32/held_fs.h"
 #include "win32/lock.h"
@@ -26,15 +27,18 @@ inline constexpr std::chrono::milliseconds kToolFolderLockBound = std::chrono::h
 class InstalledTools {
 public:
     InstalledTools(win32::FolderLock lock, win32::HeldFolder folder,
-                   std::vector<win32::UniqueHandle> files, std::string notice, bool removeAtEnd)
+                   std::vector<win32::UniqueHandle> files, std::string notice, bool removeAtEnd,
+                   std::vector<win32::HeldFolder> subfolders = {})
         : lock_(std::move(lock)),
           folder_(std::move(folder)),
+          subfolders_(std::move(subfolders)),
           files_(std::move(files)),
           notice_(std::move(notice)),
           removeAtEnd_(removeAtEnd) {}
     InstalledTools(InstalledTools&& other) noexcept
         : lock_(std::move(other.lock_)),
           folder_(std::move(other.folder_)),
+          subfolders_(std::move(other.subfolders_)),
           files_(std::move(other.files_)),
           notice_(std::move(other.notice_)),
           removeAtEnd_(std::exchange(other.removeAtEnd_, false)) {}
@@ -51,6 +55,7 @@ public:
 private:
     win32::FolderLock lock_;
     win32::HeldFolder folder_;
+    std::vector<win32::HeldFolder> subfolders_;  // the older client sets' folders
     std::vector<win32::UniqueHandle> files_;
     std::string notice_;
     bool removeAtEnd_ = false;
@@ -82,11 +87,13 @@ std::string toolFolderOf(const std::string& path);
 // `messages.inform` says so. Then the run takes its lock (waiting up to
 // `lockBound` for another run, which `messages.inform` says as the wait
 // starts: "waiting for the tool folder <path>, which another run is using"),
-// empties it through handles, writes each asset of "backup_x86" as a new
-// file, checks it and holds it, and checks that the folder holds exactly
-// those files and the lock file. The assets inflate on two workers
-// meanwhile, and each is written as soon as it is inflated, then freed, so
-// that only a few are held at a time.
+// empties it through handles, makes and holds the folders of the older
+// client sets inside it ("16", "17"), writes each asset of "backup_x86" as a
+// new file (the newest set's directly in the folder), checks it and holds
+// it, and checks that each folder holds exactly those files (and the tool
+// folder the lock file and the set folders). The assets inflate on two
+// workers meanwhile, and each is written as soon as it is inflated, then
+// freed, so that only a few are held at a time.
 //
 // A folder whose owner is not trusted, that is not a folder, or that cannot
 // be opened, taken back, locked, emptied or written is left as it is: the run
@@ -112,6 +119,10 @@ Error refuseBackupFolderInToolFolder(const std::string& backupPath, const std::s
 
 // The path of the program `fileName` ("pg_dump.exe") in the tool folder.
 std::string toolProgramPath(const std::string& toolFolder, const std::string& fileName);
+
+// The folder of one carried client set in the installed `toolFolder`: the
+// tool folder itself for the newest set, "<toolFolder>\16" for 16's.
+std::string clientSetFolder(const std::string& toolFolder, const CarriedRelease& release);
 
 // How a client program of the tool folder (pg_dump, pg_restore) is started:
 // in the tool folder, so that a DLL missing from it and from the system's

@@ -4,6 +4,7 @@
 #include "core/cmdline.h"
 #include "core/conninfo.h"
 #include "core/options.h"
+#include "core/release_choice.h"
 #include "core/winpath.h"
 #include "install.h"
 #include "retention.h"
@@ -11,6 +12,7 @@
 #include "win32/console.h"
 #include "win32/env.h"
 #include "win32/fs.h"
+#include "win32/server_version.h"
 
 namespace pellowin {
 namespace {
@@ -29,6 +31,26 @@ std::string fullTempPath() {
     std::string temp = fullFolderPath(win32::getTempPath());
     if (temp.empty() || temp.back() != '\\') temp += '\\';
     return temp;
+}
+
+// Asks the server's version through the newest set's libpq and chooses the
+// client set whose pg_dump backs it up; the run log notes the choice. When
+// the version cannot be asked the default set's pg_dump runs, whose failure
+// is then the run's one failure line.
+ReleaseChoice chooseClientSet(const std::string& toolFolder, const Settings& settings,
+                              RunRecord& record) {
+    const std::string libpq =
+        toolProgramPath(clientSetFolder(toolFolder, newestRelease()), "libpq.dll");
+    const win32::ProcessOptions client = clientProgramOptions(toolFolder);
+    Expected<int> asked =
+        win32::askServerVersion(libpq, settings.hostname, settings.database,
+                                client.environmentDefaults, client.environmentForced);
+    if (!asked.ok())
+        record.note("cannot ask the server's version: " + asked.error().message() + "\n");
+    const int version = asked.ok() ? asked.value() : 0;
+    ReleaseChoice choice = chooseRelease(version);
+    if (choice.release != nullptr) record.note(releaseChoiceNote(version, *choice.release) + "\n");
+    return choice;
 }
 
 }  // namespace
@@ -121,9 +143,16 @@ RunOutcome runBackupTool(RunRecord& record) {
             // Printed whatever -suppress-messages says: an administrator needs to
             // know that the kept folder could not be used, and whose it is.
             if (!tools.value().notice().empty()) record.print(tools.value().notice() + "\n");
-            result = makeBackup(tools.value().folder(), settings.database, settings.hostname,
-                                backupFolder, settings.backupName, settings.excludeSchemas, record)
-                         .result;
+            const std::string& toolFolder = tools.value().folder();
+            const ReleaseChoice choice = chooseClientSet(toolFolder, settings, record);
+            if (choice.release == nullptr) {
+                record.printFailure(choice.refused.message() + "\n");
+            } else {
+                result = makeBackup(toolFolder, clientSetFolder(toolFolder, *choice.release),
+                                    settings.database, settings.hostname, backupFolder,
+                                    settings.backupName, settings.excludeSchemas, record)
+                             .result;
+            }
         } else {
             // Nothing is started from a folder that is not exactly what this run wrote.
             record.printFailure(tools.error().message() + "\n");

@@ -22,12 +22,17 @@ program is left out), each run's peak working set beside it:
     database name outside every ANSI code page), each over the tool folder the
     previous run left: all of the above, then the installation (removal,
     inflation, writing and checking);
+  - runs like those, but refused just after the version check instead (a
+    backup name of the partial files' form) against a real server: all of the
+    above, then libpq loaded, connected, asked and let go;
   - whole runs whose pg_dump starts and fails at a closed port, for scale;
   - removal plus copy: the previous copy removed and the payload folder copied
     file by file (CopyFileW) into a fresh folder, the installation stage's work
     without inflating.
 From the medians: the installation stage (refused after it minus refused before
 it) and its ratio to the removal plus copy (the goal is at most 1.0); the
+version check (refused after it minus refused after the installation; the goal
+is at most 50 ms); the
 tool's own fixed cost (refused after the installation minus -help); the peak
 working sets of a -help run and of an installing run (the goal is at most
 20 MiB).
@@ -37,6 +42,7 @@ Figures only; nothing passes or fails. Run from anywhere inside the source tree.
 import argparse
 import glob
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -71,7 +77,23 @@ def bench_native(args):
 
 
 def payload_bytes(folder):
-    return sum(os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder))
+    return sum(os.path.getsize(os.path.join(root, n)) for root, _, names in os.walk(folder) for n in names)
+
+
+def payload_files(folder):
+    return sum(len(names) for _, _, names in os.walk(folder))
+
+
+def tool_folder_layout(out):
+    """A folder laid out as the installation lays out the tool folder, from the payload folders."""
+    sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "harness"))
+    import e2esuite
+    shutil.rmtree(out, ignore_errors=True)
+    for inside, (source, _) in e2esuite.installed_files().items():
+        target = os.path.join(out, *inside.split("/"))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copy2(source, target)
+    return out
 
 
 def timed(wine, copytree, args, env=None):
@@ -130,6 +152,11 @@ def bench_wine(args):
                                       env["TEMP"] + "\\backup_x86"])
     closed = subprocess.list2cmdline([exe_win, "-hostname", "127.0.0.1", "-database", "bench"])
     env_closed = dict(env, PGPORT=str(pgserver.free_port()))
+    # A real server answers the version check; the backup name then keeps pg_dump from starting.
+    server = pgserver.shared()
+    checked = subprocess.list2cmdline([exe_win, "-hostname", "127.0.0.1", "-database", "postgres",
+                                       "-backup-name", "bench.b~0123abcd"])
+    env_server = dict(env, PGPORT=str(server.port), PGPASSWORD=server.password)
 
     # One run to see that the backup job does refuse, and that the
     # installation reports nothing; it also warms the caches.
@@ -139,19 +166,28 @@ def bench_wine(args):
     if code != 1 or not any(line.startswith("cannot start ") for line in lines) or not lines[3].startswith("["):
         raise RuntimeError(f"the measuring run did not go as planned (exit status {code}):\n{text}")
 
-    payload = payload_bytes(args.payload_dir)
-    print(f"under Wine, {len(os.listdir(args.payload_dir))} files, {payload} bytes:")
+    code, out, _ = wine.run(exe, ["-hostname", "127.0.0.1", "-database", "postgres", "-backup-name",
+                                  "bench.b~0123abcd"], env=env_server, timeout=600)
+    if code != 1 or b"has the name of a partial file" not in out:
+        raise RuntimeError(f"the version check's run did not go as planned (exit status {code}):\n{out!r}")
+
+    # The comparison copies what the installation writes: every set, in its folder.
+    layout = tool_folder_layout(str(scratch / "layout"))
+    payload = payload_bytes(layout)
+    print(f"under Wine, {payload_files(layout)} files, {payload} bytes:")
     print(f"  executable: {os.path.getsize(exe)} bytes")
     n = str(args.repeat)
     helping = measured(wine, copytree, n, subprocess.list2cmdline([exe_win, "-help"]), env)
     refused_before = measured(wine, copytree, n, before, env)
     installing = measured(wine, copytree, n, refused, env)
+    asking = measured(wine, copytree, n, checked, env_server)
     failing = measured(wine, copytree, n, closed, env_closed)
-    copying = timed(wine, copytree, ["copy", wine.to_windows(args.payload_dir), wine.to_windows(scratch / "copy"),
+    copying = timed(wine, copytree, ["copy", wine.to_windows(layout), wine.to_windows(scratch / "copy"),
                                      n])
     describe("run ending at -help", helping)
     describe("run refused before the installation", refused_before)
     describe("run through the installation, pg_dump not started", installing)
+    describe("run through the version check, pg_dump not started", asking)
     describe("run with pg_dump failing at a closed port", failing)
     describe("removal plus copy (CopyFileW) into a fresh folder", copying)
     stage = statistics.median(installing[0]) - statistics.median(refused_before[0])
@@ -159,6 +195,8 @@ def bench_wine(args):
     copy = statistics.median(copying)
     print(f"  installation stage (refused after it - refused before it): {stage * 1000:.1f} ms, "
           f"{payload / stage / 1e6:.0f} MB/s")
+    check = statistics.median(asking[0]) - statistics.median(installing[0])
+    print(f"  version check (through it - through the installation): {check * 1000:.1f} ms (goal: at most 50 ms)")
     print(f"  removal plus copy: {copy * 1000:.1f} ms, {payload / copy / 1e6:.0f} MB/s")
     print(f"  installation stage / (removal plus copy): {stage / copy:.2f} (goal: at most 1.0)")
     print(f"  the tool's own fixed cost (refused after the installation - -help): {fixed * 1000:.1f} ms, "

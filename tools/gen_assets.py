@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """Turns a payload folder into an asset table that the program compiles in.
 
-  gen_assets.py --catalogue CATALOGUE.json --payload-dir DIR --out-dir OUT [--level N]
-  gen_assets.py --catalogue CATALOGUE.json --payload-dir DIR --list
+  gen_assets.py --catalogue CATALOGUE.json --payload-dir DIR [...] --out-dir OUT [--level N]
+  gen_assets.py --catalogue CATALOGUE.json --payload-dir DIR [...] --list
 
-For every catalogue file present in DIR it writes OUT/<loader>.gz, the file's
-stored form: one gzip member with a fixed header (no name, no time, OS 0xff), so
-that the same payload always gives the same bytes. Next to them it writes
+--catalogue and --payload-dir come in pairs, one per tool set, in the same
+order; one table holds all the sets. For every distinct content among the
+catalogue files present it writes OUT/<loader>.gz (the loader of the first
+file with that content), the stored form: one gzip member with a fixed header
+(no name, no time, OS 0xff), so that the same payload always gives the same
+bytes. A file that several sets carry byte for byte is stored once and has a
+loader under each of its names. Next to them it writes
   assets.S       the stored forms, pulled in with .incbin into read-only data;
   assets.cpp     the spans over them, the loaders and their Bytes companions,
                  the two tables _bindata and _bintree, and _bindataSize (the
@@ -20,12 +24,18 @@ length. Any other catalogue file missing from DIR, or a file in DIR that the
 catalogue does not name, is an error. --list checks all that and prints the
 payload files it would read, one path a line, for the build system to depend on.
 
-Catalogue entries may also carry "folder" (the asset folder, "backup_x86" when
-absent) and "damage": "crc" (the stored form gets a wrong CRC-32, so that tests
-can watch a loader fail). The real catalogue uses neither.
+A file with a "sha256" must have exactly that digest: the real catalogues pin
+every fetched file, which is what makes one stored form for equal digests sound.
+
+A catalogue's "installFolder" is the asset folder of its files ("backup_x86"
+when absent; "backup_x86/16" puts them one level below). Catalogue entries may
+also carry "folder" (their own asset folder) and "damage": "crc" (the stored
+form gets a wrong CRC-32, so that tests can watch a loader fail). The real
+catalogues use neither.
 """
 
 import argparse
+import hashlib
 import json
 import os
 import re
@@ -44,10 +54,13 @@ class CatalogueError(Exception):
     pass
 
 
+FOLDER_PATTERN = r"[A-Za-z_][A-Za-z0-9_]*(/[A-Za-z0-9_]+)*"
+
+
 def loader_name(folder, file_name):
-    """folder + the file name cut at "-" and ".", each piece capitalised."""
+    """folder ("/" as "_") + the file name cut at "-" and ".", each piece capitalised."""
     pieces = re.split(r"[-.]", file_name)
-    name = folder + "".join(p[:1].upper() + p[1:] for p in pieces)
+    name = folder.replace("/", "_") + "".join(p[:1].upper() + p[1:] for p in pieces)
     if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", name):
         raise CatalogueError(f"{file_name!r} gives no usable function name ({name!r})")
     return name
@@ -77,13 +90,16 @@ class Entry:
         self.size = size
         self.damage = damage_kind
         self.path = path
+        self.sha256 = None
+        # The loader whose stored form this entry shares (its own when first).
+        self.blob = self.loader
 
 
 def is_whole_number(value):
     return isinstance(value, int) and not isinstance(value, bool)
 
 
-def read_catalogue(catalogue_path, payload_dir):
+def read_catalogue(catalogue_path, payload_dir, unpinned=frozenset()):
     """The entries to embed, in catalogue order; raises CatalogueError."""
     try:
         with open(catalogue_path, encoding="utf-8") as f:
@@ -95,6 +111,9 @@ def read_catalogue(catalogue_path, payload_dir):
     except OSError as e:
         raise CatalogueError(f"cannot list the payload folder: {e}")
 
+    default_folder = catalogue.get("installFolder", DEFAULT_FOLDER)
+    if not isinstance(default_folder, str) or not re.fullmatch(FOLDER_PATTERN, default_folder):
+        raise CatalogueError(f"bad installFolder {default_folder!r}")
     entries, missing, seen, loaders = [], [], set(), {}
     optional_present, optional_absent = [], []
     for item in catalogue.get("files", []):
@@ -102,8 +121,9 @@ def read_catalogue(catalogue_path, payload_dir):
         mod_time = item.get("modTime")
         size = item.get("size")
         optional = item.get("optional", False)
-        folder = item.get("folder", DEFAULT_FOLDER)
+        folder = item.get("folder", default_folder)
         kind = item.get("damage")
+        pinned = item.get("sha256")
         if not isinstance(file_name, str) or not file_name or "/" in file_name or "\\" in file_name:
             raise CatalogueError(f"bad file name {file_name!r}")
         if not is_whole_number(mod_time):
@@ -114,8 +134,10 @@ def read_catalogue(catalogue_path, payload_dir):
         # size is the one check that a supplied file is the one meant.
         if optional and size is None:
             raise CatalogueError(f"{file_name} is optional but has no size")
-        if not isinstance(folder, str) or not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", folder):
+        if not isinstance(folder, str) or not re.fullmatch(FOLDER_PATTERN, folder):
             raise CatalogueError(f"{file_name}: bad folder {folder!r}")
+        if pinned is not None and not (isinstance(pinned, str) and re.fullmatch(r"[0-9a-f]{64}", pinned)):
+            raise CatalogueError(f"{file_name}: sha256 must be 64 lower-case hexadecimal digits")
         if kind is not None and kind not in DAMAGES:
             raise CatalogueError(f"{file_name}: unknown damage {kind!r}")
         # All folders are read from the one payload folder, so file names must differ.
@@ -129,6 +151,7 @@ def read_catalogue(catalogue_path, payload_dir):
                 missing.append(file_name)
             continue
         entry = Entry(folder, file_name, mod_time, size, kind, os.path.join(payload_dir, file_name))
+        entry.sha256 = None if file_name in unpinned else pinned
         if entry.loader in loaders:
             raise CatalogueError(f"{file_name} and {loaders[entry.loader]} both give {entry.loader}")
         loaders[entry.loader] = file_name
@@ -156,8 +179,37 @@ def read_catalogue(catalogue_path, payload_dir):
             actual = os.path.getsize(entry.path)
             if actual != entry.size:
                 wrong_sizes.append(f"{entry.file_name} has {actual} bytes, the catalogue says {entry.size}")
+        if entry.sha256 is not None:
+            actual = sha256_of_file(entry.path)
+            if actual != entry.sha256:
+                wrong_sizes.append(f"{entry.file_name} has sha256 {actual}, the catalogue pins {entry.sha256}")
     if wrong_sizes:
         raise CatalogueError("not the files the catalogue names: " + "; ".join(wrong_sizes))
+    return entries
+
+
+def sha256_of_file(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def read_catalogues(pairs, unpinned=frozenset()):
+    """The entries of every (catalogue, payload folder) pair, in order, each
+    asset name and loader once; raises CatalogueError naming the catalogue."""
+    entries, names = [], {}
+    for catalogue_path, payload_dir in pairs:
+        try:
+            found = read_catalogue(catalogue_path, payload_dir, unpinned)
+        except CatalogueError as e:
+            raise CatalogueError(f"{catalogue_path}: {e}") from None
+        for entry in found:
+            if entry.asset_name in names or entry.loader in names.values():
+                raise CatalogueError(f"{catalogue_path}: {entry.asset_name} is also in another catalogue")
+            names[entry.asset_name] = entry.loader
+        entries += found
     return entries
 
 
@@ -175,7 +227,7 @@ def quoted(text):
 
 
 def symbol(entry, which):
-    return f"pellowin_asset_{entry.loader}_{which}"
+    return f"pellowin_asset_{entry.blob}_{which}"
 
 
 def assembler_source(entries):
@@ -193,6 +245,8 @@ def assembler_source(entries):
         "#endif",
     ]
     for entry in entries:
+        if entry.blob != entry.loader:
+            continue
         start, end = symbol(entry, "start"), symbol(entry, "end")
         lines += [
             "",
@@ -237,17 +291,27 @@ def table_header(entries):
 
 
 def tree_source(entries):
-    folders = {}
+    # Folders as nested dicts, files as their entries, in catalogue order.
+    root = {}
     for entry in entries:
-        folders.setdefault(entry.folder, []).append(entry)
-    lines = ["const bintree _bintree{nullptr, {"]
-    for folder, members in folders.items():
-        lines.append(f"    {{{quoted(folder)}, {{nullptr, {{")
-        for entry in members:
-            lines.append(f"        {{{quoted(entry.file_name)}, {{{entry.loader}, {{}}}}}},")
-        lines.append("    }}},")
-    lines.append("}};")
-    return lines
+        node = root
+        for part in entry.folder.split("/"):
+            node = node.setdefault(part, {})
+        node[entry.file_name] = entry
+
+    def emit(node, depth):
+        indent = "    " * depth
+        out = []
+        for name, child in node.items():
+            if isinstance(child, Entry):
+                out.append(f"{indent}{{{quoted(name)}, {{{child.loader}, {{}}}}}},")
+            else:
+                out.append(f"{indent}{{{quoted(name)}, {{nullptr, {{")
+                out += emit(child, depth + 1)
+                out.append(f"{indent}}}}}}},")
+        return out
+
+    return ["const bintree _bintree{nullptr, {"] + emit(root, 1) + ["}};"]
 
 
 def table_source(entries, sizes):
@@ -264,6 +328,8 @@ def table_source(entries, sizes):
         'extern "C" {',
     ]
     for entry in entries:
+        if entry.blob != entry.loader:
+            continue
         lines.append(f"extern const unsigned char {symbol(entry, 'start')}[];")
         lines.append(f"extern const unsigned char {symbol(entry, 'end')}[];")
     lines += ["}", "", "namespace pellowin::assets {", ""]
@@ -301,14 +367,21 @@ def table_source(entries, sizes):
 def generate(entries, out_dir, level):
     os.makedirs(out_dir, exist_ok=True)
     sizes = []
+    # Content (and damage) -> the loader that stores it first.
+    stored = {}
     for entry in entries:
         with open(entry.path, "rb") as f:
             content = f.read()
+        key = (hashlib.sha256(content).digest(), entry.damage)
+        sizes.append(len(content))
+        if key in stored:
+            entry.blob = stored[key]
+            continue
+        stored[key] = entry.loader
         form = stored_form(content, level)
         if entry.damage:
             form = damage(form, entry.damage)
         write_file(os.path.join(out_dir, entry.loader + ".gz"), form)
-        sizes.append(len(content))
     write_file(os.path.join(out_dir, "assets.S"), assembler_source(entries).encode())
     write_file(os.path.join(out_dir, "asset_table.h"), table_header(entries).encode())
     write_file(os.path.join(out_dir, "assets.cpp"), table_source(entries, sizes).encode())
@@ -316,19 +389,23 @@ def generate(entries, out_dir, level):
 
 def main(argv):
     parser = argparse.ArgumentParser(description="Generate an asset table from a payload folder.")
-    parser.add_argument("--catalogue", required=True)
-    parser.add_argument("--payload-dir", required=True)
+    parser.add_argument("--catalogue", required=True, action="append")
+    parser.add_argument("--payload-dir", required=True, action="append")
     parser.add_argument("--out-dir")
     parser.add_argument("--level", type=int, default=9, choices=range(0, 10), metavar="0-9")
     parser.add_argument("--list", action="store_true", help="check and print the payload files")
+    parser.add_argument("--unpinned", action="append", default=[], metavar="NAME",
+                        help="a file whose sha256 is not checked (a test's stand-in)")
     args = parser.parse_args(argv)
     if not args.list and not args.out_dir:
         parser.error("--out-dir is required unless --list is given")
 
+    if len(args.catalogue) != len(args.payload_dir):
+        parser.error("give one --payload-dir for each --catalogue")
     try:
-        entries = read_catalogue(args.catalogue, args.payload_dir)
+        entries = read_catalogues(zip(args.catalogue, args.payload_dir), set(args.unpinned))
     except CatalogueError as e:
-        print(f"gen_assets: {args.catalogue}: {e}", file=sys.stderr)
+        print(f"gen_assets: {e}", file=sys.stderr)
         return 1
     if args.list:
         for entry in entries:

@@ -5,8 +5,8 @@
 # resource and end-to-end suites run under Wine, the end-to-end ones against a
 # throwaway PostgreSQL server that this script starts and stops, and whose
 # build is checked to be reproducible (two more builds of the program alone);
-# then the program built on each PostgreSQL release (16, 17, 18) against
-# servers of every supported major version.
+# then the program, which carries the PostgreSQL 16, 17 and 18 client
+# programs, against servers of every supported major version.
 #
 # Needs the packages of tools/install_deps.sh; fetches the payload and prepares
 # Wine itself (both cached). Exit status 0 when everything passed.
@@ -16,15 +16,11 @@ project=$(cd "$(dirname "$0")/.." && pwd)
 cd "$project"
 
 started=$(date +%s)
-for release in 16 17 18; do
-    python3 tools/fetch_payload.py --release "$release"
-done
+python3 tools/fetch_payload.py
 tools/fetch_libdeflate.sh
 tools/setup_wine.sh
 
-# windows-pg17 and windows-pg18 build only the program: the compatibility
-# suite and their resource checks need nothing else.
-for preset in native native-sanitize windows windows-pg17 windows-pg18; do
+for preset in native native-sanitize windows; do
     echo "== building: $preset"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
@@ -37,20 +33,29 @@ export PELLOWIN_TEST_PGPORT PELLOWIN_TEST_PGPASSWORD
 trap 'python3 tools/harness/pgserver.py stop "$PELLOWIN_TEST_PGBASE"' EXIT INT TERM
 
 status=0
-echo "== lint"
-tools/lint.sh || status=1
+# The lint needs only the sources and the builds' compile commands, and keeps
+# the processor busy while the end-to-end suites wait on Wine and the server:
+# it runs beside the tests, and its report follows theirs.
+lint_log=$(mktemp)
+tools/lint.sh >"$lint_log" 2>&1 &
+lint_pid=$!
 
-for preset in native native-sanitize windows windows-pg17 windows-pg18; do
+for preset in native native-sanitize windows; do
     echo "== testing: $preset"
     ctest --preset "$preset" || status=1
 done
 
-# Every build against a server of every supported major version; the servers
+# The program against a server of every supported major version; the servers
 # are the suite's own.
-echo "== testing: the three builds against servers 14 to 18"
+echo "== testing: the program against servers 14 to 18"
 compat_started=$(date +%s)
 (cd tests/compat && python3 -m unittest -v test_compat) || status=1
 echo "== compatibility suite: $(($(date +%s) - compat_started)) s"
+
+echo "== lint"
+wait "$lint_pid" || status=1
+cat "$lint_log"
+rm -f "$lint_log"
 echo "== tools/test.sh: $(($(date +%s) - started)) s in all"
 if [ "$status" -eq 0 ]; then
     echo "== all tests passed"

@@ -299,6 +299,24 @@ DWORD deleteByHandle(HANDLE entry) {
     return GetLastError();
 }
 
+Expected<HeldFolder> createHeldSubfolder(const HeldFolder& parent, const std::string& name) {
+    const std::wstring wideName = widen(name);
+    const std::string path = childPath<char>(parent.path(), name);
+    RelativeEntry folder = openRelative({.folder = parent.handle(),
+                                         .name = wideName,
+                                         .access = kHeldFolderAccess,
+                                         .share = FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         .disposition = FILE_CREATE,
+                                         .options = FILE_DIRECTORY_FILE | kNoFollow});
+    if (!folder.ok()) return failure("open", path, folder.errorCode());
+    const std::wstring folderFinal = childPath<wchar_t>(widen(parent.finalPath()), wideName);
+    if (Error plain = checkPlainEntry(folder.handle.get(), folderFinal, path, "open", "a folder");
+        plain.failed()) {
+        return plain;
+    }
+    return HeldFolder(std::move(folder.handle), path, narrow(folderFinal));
+}
+
 Expected<OpenedFolder> openOrCreatePrivateFolder(const std::string& path) {
     return openPrivateFolder(path, FILE_OPEN_IF, false);
 }

@@ -96,6 +96,12 @@ Expected<UniqueHandle> openHeldFolderSecurity(const HeldFolder& folder);
 // is not there is success.
 Error removeHeldEntry(const HeldFolder& folder, const std::string& name);
 
+// Creates the folder `name` inside the held `parent` (failing if anything
+// has that name), with the security `parent` passes on, through the parent's
+// handle and never through a link, and holds it as openOrCreatePrivateFolder
+// does ("open <path>: ...").
+Expected<HeldFolder> createHeldSubfolder(const HeldFolder& parent, const std::string& name);
+
 // Removes everything inside the held folder, as removeTree does (no link
 // followed, nothing outside touched), except the entry named `kept` (compared
 // without regard to case; "" keeps nothing). Goes on past failures and returns

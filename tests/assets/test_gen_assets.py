@@ -1,13 +1,15 @@
-"""The asset generator: stored-form bytes, determinism, names, and refusal of a
-payload folder that does not match its catalogue (missing, unnamed, wrong size,
+"""The asset generator: stored-form bytes, determinism, names, several sets in
+one table with shared contents stored once, and refusal of a payload folder
+that does not match its catalogue (missing, unnamed, wrong size or sha256,
 optional files supplied in part).
 
 Run from tests/assets with PELLOWIN_SOURCE_DIR and PELLOWIN_TEST_PAYLOAD_DIR set
-(PELLOWIN_PAYLOAD_DIR too, to check the real tool set as well).
+(PELLOWIN_PAYLOAD_ROOT too, to check the real tool sets as well).
 """
 
 import filecmp
 import gzip
+import hashlib
 import json
 import os
 import shutil
@@ -18,10 +20,20 @@ import unittest
 
 SOURCE_DIR = os.environ["PELLOWIN_SOURCE_DIR"]
 TEST_PAYLOAD_DIR = os.environ["PELLOWIN_TEST_PAYLOAD_DIR"]
-REAL_PAYLOAD_DIR = os.environ.get("PELLOWIN_PAYLOAD_DIR", "")
+PAYLOAD_ROOT = os.environ.get("PELLOWIN_PAYLOAD_ROOT", "")
 GENERATOR = os.path.join(SOURCE_DIR, "tools", "gen_assets.py")
 TEST_CATALOGUE = os.path.join(SOURCE_DIR, "tests", "assets", "catalogue.json")
-REAL_CATALOGUE = os.environ.get("PELLOWIN_CATALOGUE", os.path.join(SOURCE_DIR, "assets", "catalogue-16.json"))
+
+
+def real_sets():
+    """(catalogue, payload folder) of every carried release."""
+    sets = []
+    for major in (16, 17, 18):
+        catalogue = os.path.join(SOURCE_DIR, "assets", f"catalogue-{major}.json")
+        with open(catalogue) as f:
+            folder = json.load(f)["payloadFolder"]
+        sets.append((catalogue, os.path.join(PAYLOAD_ROOT, folder)))
+    return sets
 
 sys.path.insert(0, os.path.dirname(GENERATOR))
 import gen_assets  # noqa: E402
@@ -98,14 +110,41 @@ class Determinism(Scratch):
         self.check(TEST_CATALOGUE, TEST_PAYLOAD_DIR)
 
     def test_real_payload(self):
-        if not REAL_PAYLOAD_DIR or not os.path.isfile(os.path.join(REAL_PAYLOAD_DIR, "pg_dump.exe")):
-            self.skipTest("no payload folder")
-        out = self.check(REAL_CATALOGUE, REAL_PAYLOAD_DIR)
-        for entry in gen_assets.read_catalogue(REAL_CATALOGUE, REAL_PAYLOAD_DIR):
-            with open(entry.path, "rb") as f, open(os.path.join(out, entry.loader + ".gz"), "rb") as g:
-                content, form = f.read(), g.read()
-            self.assertEqual(form[:10], HEADER, entry.file_name)
-            self.assertEqual(gzip.decompress(form), content, entry.file_name)
+        sets = real_sets()
+        if not PAYLOAD_ROOT or not all(os.path.isfile(os.path.join(p, "pg_dump.exe")) for _, p in sets):
+            self.skipTest("no payload folders")
+        args = [a for pair in sets for a in ("--catalogue", pair[0], "--payload-dir", pair[1])]
+        first = self.generate_sets(args, "first")
+        second = self.generate_sets(args, "second")
+        names = sorted(os.listdir(first))
+        self.assertEqual(([], []), filecmp.cmpfiles(first, second, names, shallow=False)[1:])
+        entries = gen_assets.read_catalogues(sets)
+        with open(os.path.join(first, "assets.cpp")) as f:
+            table = f.read()
+        blobs = {}
+        for entry in entries:
+            with open(entry.path, "rb") as f:
+                content = f.read()
+            # Every name has its loader; the content is stored once, by the first loader that has it.
+            self.assertIn(f'{{"{entry.asset_name}", {entry.loader}}}', table)
+            blobs.setdefault(content, entry.loader)
+        self.assertEqual(sorted(loader + ".gz" for loader in blobs.values()),
+                         sorted(n for n in names if n.endswith(".gz")))
+        for content, loader in blobs.items():
+            with open(os.path.join(first, loader + ".gz"), "rb") as g:
+                self.assertEqual(gzip.decompress(g.read()), content, loader)
+        # The files the issue's releases share byte for byte: one stored form each.
+        for name in ("Libcrypto3X64Dll", "Libintl9Dll", "Liblz4Dll", "Libssl3X64Dll", "Libwinpthread1Dll",
+                     "LibzstdDll"):
+            self.assertEqual([f"backup_x86_16{name}.gz"], [n for n in names if n.endswith(name + ".gz")])
+        self.assertEqual(["backup_x86Libiconv2Dll.gz", "backup_x86_16Libiconv2Dll.gz"],
+                         sorted(n for n in names if n.endswith("Libiconv2Dll.gz")))
+
+    def generate_sets(self, args, name):
+        out = os.path.join(self.scratch, name)
+        result = run(*args, "--out-dir", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return out
 
 
 class Names(unittest.TestCase):
@@ -176,6 +215,64 @@ class Refusals(Scratch):
         result = self.listing(payload, catalogue)
         self.assertEqual(result.returncode, 1)
         self.assertIn("both give backup_x86ABDll", result.stderr)
+
+
+class SeveralSets(Scratch):
+    """Sets in folders of their own, one table, equal contents stored once, pinned digests checked."""
+
+    def write_set(self, name, folder, files):
+        """A payload folder and catalogue `name` whose files {name: content} go into asset folder `folder`."""
+        payload = os.path.join(self.scratch, name)
+        os.mkdir(payload)
+        entries = []
+        for file_name, content in files.items():
+            with open(os.path.join(payload, file_name), "wb") as f:
+                f.write(content)
+            entries.append({"name": file_name, "modTime": 7,
+                            "sha256": hashlib.sha256(content).hexdigest()})
+        catalogue = os.path.join(self.scratch, name + ".json")
+        with open(catalogue, "w") as f:
+            json.dump({"installFolder": folder, "files": entries}, f)
+        return catalogue, payload
+
+    def test_equal_contents_are_stored_once_in_a_nested_tree(self):
+        old = self.write_set("old", "backup_x86/16", {"same.dll": b"shared bytes", "own.dll": b"old"})
+        new = self.write_set("new", "backup_x86", {"same.dll": b"shared bytes", "own.dll": b"new"})
+        out = os.path.join(self.scratch, "out")
+        result = run("--catalogue", old[0], "--payload-dir", old[1], "--catalogue", new[0], "--payload-dir", new[1],
+                     "--out-dir", out)
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertEqual(["backup_x86OwnDll.gz", "backup_x86_16OwnDll.gz", "backup_x86_16SameDll.gz"],
+                         sorted(n for n in os.listdir(out) if n.endswith(".gz")))
+        with open(os.path.join(out, "assets.cpp")) as f:
+            table = f.read()
+        for name, loader in [("backup_x86/same.dll", "backup_x86SameDll"),
+                             ("backup_x86/16/same.dll", "backup_x86_16SameDll")]:
+            self.assertIn(f'{{"{name}", {loader}}}', table)
+        self.assertIn("pellowin_asset_backup_x86_16SameDll_start, pellowin_asset_backup_x86_16SameDll_end", table)
+        self.assertIn('{"16", {nullptr, {', table)
+        with open(os.path.join(out, "assets.S")) as f:
+            self.assertEqual(3, f.read().count(".incbin"))
+
+    def test_a_file_that_is_not_its_pinned_digest_is_refused(self):
+        catalogue, payload = self.write_set("set", "backup_x86", {"a.dll": b"pinned"})
+        with open(os.path.join(payload, "a.dll"), "wb") as f:
+            f.write(b"swapped")
+        result = run("--catalogue", catalogue, "--payload-dir", payload, "--list")
+        self.assertEqual(1, result.returncode)
+        self.assertIn(f"a.dll has sha256 {hashlib.sha256(b'swapped').hexdigest()}, the catalogue pins "
+                      f"{hashlib.sha256(b'pinned').hexdigest()}", result.stderr)
+        # A test's stand-in may be let through by name.
+        result = run("--catalogue", catalogue, "--payload-dir", payload, "--list", "--unpinned", "a.dll")
+        self.assertEqual(0, result.returncode, result.stderr)
+
+    def test_one_asset_name_in_two_sets_is_refused(self):
+        first = self.write_set("first", "backup_x86", {"a.dll": b"1"})
+        second = self.write_set("second", "backup_x86", {"a.dll": b"2"})
+        result = run("--catalogue", first[0], "--payload-dir", first[1], "--catalogue", second[0],
+                     "--payload-dir", second[1], "--list")
+        self.assertEqual(1, result.returncode)
+        self.assertIn("backup_x86/a.dll is also in another catalogue", result.stderr)
 
 
 class OptionalSet(Scratch):

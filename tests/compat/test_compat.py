@@ -1,29 +1,31 @@
-"""Which build backs up which server: every build of the program (PostgreSQL 16,
-17 and 18 client programs) against a real server of every supported major
-version, 14 to 18, under Wine.
+"""Which server the program backs up, and with which of its client sets: the
+default build (PostgreSQL 16, 17 and 18 client programs) against a real server
+of every supported major version, 14 to 18, under Wine.
 
-One run of the real executable per cell of the matrix, into a backup folder of
-its own and a TEMP of its own, so that each run installs its tool set afresh.
-Where pg_dump is at least as new as the server, the run succeeds, the
-pg_restore it installed (the release's own, byte for byte) is the one that read
-the archive back before the rename (seen in Wine's trace of the processes the
-run started), and that pg_restore restores the archive into a fresh database of that
-server with the same content. Where the server is newer, pg_dump refuses it:
-the run fails with its "server version mismatch" message and leaves nothing in
-the backup folder.
+One run of the real executable per server, into a backup folder of its own and
+a TEMP of its own, so that each run installs its tool sets afresh. Each run
+asks the server's version and starts the pg_dump of the server's own release
+(16's for 14 and 15), which the run log notes ("server 17.2: pg_dump 17.11")
+and the echoed command line shows; the newest set's pg_restore reads the
+archive back before the rename (seen in Wine's trace of the processes the run
+started) and restores it into a fresh database of that server with the same
+content. The archive of a 16, 17 or 18 server is read whole by that server's
+own pg_restore too, so the server's own tools restore it. A server that cannot
+be asked (a closed port) gets the default set's pg_dump, whose failure is the
+run's only failure line.
 
 pg_restore 17 and newer sets transaction_timeout, which servers before 17 do
 not know: such a restore reports that one error and restores everything else,
 so it runs without --exit-on-error and the one error is checked instead.
 
-The builds are found in build/windows, build/windows-pg17 and
-build/windows-pg18, or as PELLOWIN_RELEASE_EXES="16=PATH,17=PATH,18=PATH". The
-servers come from pgreleases. At the end the matrix is printed.
+The build is build/windows (or PELLOWIN_EXE). The servers come from pgreleases.
+At the end the table is printed.
 """
 
 import concurrent.futures
-import json
 import os
+import re
+import subprocess
 import sys
 import unittest
 from pathlib import Path
@@ -32,35 +34,19 @@ SOURCE_DIR = Path(os.environ.get("PELLOWIN_SOURCE_DIR", Path(__file__).resolve()
 sys.path.insert(0, str(SOURCE_DIR / "tools" / "harness"))
 
 import e2esuite  # noqa: E402
-import peimports  # noqa: E402
 import pgreleases  # noqa: E402
+import winharness  # noqa: E402
 
-BUILD_MAJORS = (16, 17, 18)
 SERVER_MAJORS = tuple(sorted(pgreleases.SERVER_RELEASES))
-BUILD_FOLDERS = {16: "windows", 17: "windows-pg17", 18: "windows-pg18"}
 SAMPLE_DB = "compat_sample"
-# The first release whose pg_restore sets transaction_timeout, and whose servers know it.
-TRANSACTION_TIMEOUT_SINCE = 17
-TRANSACTION_TIMEOUT_ERROR = 'unrecognized configuration parameter "transaction_timeout"'
-MISMATCH = "server version mismatch"
+EXE = Path(os.environ.get("PELLOWIN_EXE") or SOURCE_DIR / "build" / "windows" / "pellowin-backup.exe")
+SETS = {s.major: s for s in winharness.CLIENT_SETS}
+CHOICE = re.compile(r"\] server (\S+): pg_dump (\S+)$", re.MULTILINE)
 
 
-def release_exes():
-    """{build major: path of its pellowin-backup.exe}."""
-    given = os.environ.get("PELLOWIN_RELEASE_EXES")
-    if given:
-        pairs = (item.split("=", 1) for item in given.split(",") if item)
-        return {int(major): Path(path) for major, path in pairs}
-    return {major: SOURCE_DIR / "build" / folder / "pellowin-backup.exe" for major, folder in BUILD_FOLDERS.items()}
-
-
-def catalogue(major):
-    return json.loads((SOURCE_DIR / "assets" / f"catalogue-{major}.json").read_text(encoding="utf-8"))
-
-
-def payload_folder(major):
-    """The folder of the client files embedded in a build of `major`, as the catalogue names it."""
-    return SOURCE_DIR / catalogue(major)["payloadFolder"]
+def chosen_set(server_major):
+    """The client set whose pg_dump backs up a server: its own, or the oldest newer one."""
+    return next(s for s in winharness.CLIENT_SETS if s.major >= server_major)
 
 
 def start_server(major):
@@ -75,21 +61,17 @@ def start_server(major):
 
 
 class CompatibilityTest(e2esuite.EndToEndTestCase):
-    """The matrix; its cells are the test_build_N_on_server_M methods made below."""
+    """The table; its rows are the test_server_M methods made below."""
 
-    # Three programs and servers of the suite's own instead of the one build and the shared server.
+    # The servers are the suite's own instead of the shared one.
     needs_exe = False
-    outcomes = {}  # (build, server) -> text for the printed matrix
+    outcomes = {}  # server major -> text for the printed table
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.exes = release_exes()
-        missing = [f"{major}: {path}" for major, path in sorted(cls.exes.items()) if not path.is_file()]
-        if missing or sorted(cls.exes) != list(BUILD_MAJORS):
-            raise AssertionError("the three builds are needed (cmake --preset windows, windows-pg17 and "
-                                 f"windows-pg18, each built); missing: {', '.join(missing) or sorted(cls.exes)}")
-        cls.releases = {major: catalogue(major)["release"] for major in BUILD_MAJORS}
+        if not EXE.is_file():
+            raise AssertionError(f"the default build is needed (cmake --preset windows, built): {EXE}")
         # The servers start side by side: each takes seconds, mostly the sample data.
         cls.servers, cls.contents = {}, {}
         with concurrent.futures.ThreadPoolExecutor(len(SERVER_MAJORS)) as pool:
@@ -109,92 +91,101 @@ class CompatibilityTest(e2esuite.EndToEndTestCase):
         for server in getattr(cls, "servers", {}).values():
             server.stop()
         if cls.outcomes:
-            print("\n" + matrix_text(cls.outcomes), file=sys.stderr)
+            print("\n" + table_text(cls.outcomes), file=sys.stderr)
 
-    # -- one cell -----------------------------------------------------------
+    def logged_choice(self):
+        """(server version, pg_dump release) the run log noted."""
+        log = (self.backups / "pellowin-backup.log").read_text(encoding="utf-8")
+        choices = CHOICE.findall(log)
+        self.assertEqual(1, len(choices), log)
+        return choices[0]
 
-    def check_cell(self, build, server_major):
-        self.outcomes[build, server_major] = "FAILED"
+    # -- one row ------------------------------------------------------------
+
+    def check_server(self, server_major):
+        self.outcomes[server_major] = "FAILED"
         server = self.servers[server_major]
-        # Traced, so that the cell sees which pg_restore read the archive back.
+        client_set = chosen_set(server_major)
+        # Traced, so that the row sees which pg_restore read the archive back.
         result, started = self.run_tool_traced(
             self.backup_args("-backup-name", "compat.backup", "-delete-after", "0", database=SAMPLE_DB),
-            exe=self.exes[build], env=self.server_env(server), timeout=600)
+            exe=EXE, env=self.server_env(server), timeout=600)
         tools = result.temp / "backup_x86"
-        self.assertToolSet(build, tools)
+        self.assertHoldsThePayload(tools, access_times=False, also=[e2esuite.LOCK_FILE_NAME])
+        self.assertSucceeded(result)
 
-        if server_major > build:
-            # A refused dump is never read back.
-            self.assertEqual([], [p for p, _ in started if p.lower().endswith("\\pg_restore.exe")])
-            failure = self.assertOneFailureLine(result, "exit status 1: ")
-            self.assertIn(MISMATCH, failure)
-            self.assertIn(f"pg_dump version: {self.releases[build]}", result.stdout.decode("utf-8"))
-            self.assertEqual([], e2esuite.backup_entries(self.backups), "no archive and no partial file")
-            self.outcomes[build, server_major] = "refused"
-            return
+        # The server's version was asked first; the set of its release dumped it.
+        version, release = self.logged_choice()
+        self.assertEqual(str(server_major), version.split(".")[0])
+        self.assertEqual(client_set.release, release)
+        echo = e2esuite.output_lines(result.stdout)[3]
+        pg_dump = self.wine.to_windows(tools) + "\\" + e2esuite.dumped_by(client_set)
+        self.assertTrue(echo.startswith(f"[{pg_dump} -h127.0.0.1 "), echo)
+        dumps = [p for p, _ in started if p.lower().endswith("\\pg_dump.exe")]
+        self.assertEqual([pg_dump], dumps)
 
-        lines = self.assertSucceeded(result)
         archive = self.backups / "compat.backup"
         self.assertEqual(["compat.backup", "compat.globals.sql"],
                          e2esuite.backup_entries(self.backups, globals_files=True))
         # The same release's pg_dumpall wrote the server's roles beside it, complete.
-        self.assertEqual([], [line for line in lines if line.startswith("cannot write the globals file")])
         globals_sql = (self.backups / "compat.globals.sql").read_bytes()
         self.assertTrue(globals_sql.endswith(b"\n-- PostgreSQL database cluster dump complete\n--\n\n"))
         self.assertIn(b"CREATE ROLE postgres;", globals_sql)
-        # The archive was read back, before its rename, by the pg_restore this build installed, which is
-        # the release's own: exactly one start of that program, on the partial file pg_dump wrote.
-        echoed = e2esuite.ECHOED_TOKEN.search(e2esuite.output_lines(result.stdout)[3])
+        # Read back before the rename by the newest set's pg_restore, on the partial file pg_dump wrote.
+        echoed = e2esuite.ECHOED_TOKEN.search(echo)
         self.assertIsNotNone(echoed, result.stdout)
         partial = self.wine.to_windows(self.backups / e2esuite.partial_name("compat.backup", echoed.group(1)))
         self.assertVerifiedBy(started, self.wine.to_windows(tools / "pg_restore.exe"), partial)
-        self.assertTrue((payload_folder(build) / "pg_restore.exe").read_bytes()
-                        == (tools / "pg_restore.exe").read_bytes())
         header = archive.read_bytes()[:256]
         self.assertEqual(b"PGDMP", header[:5])
-        # The header names the server and the pg_dump that wrote the archive.
-        self.assertIn(self.releases[build].encode(), header)
+        # The header names the pg_dump that wrote the archive.
+        self.assertIn(client_set.release.encode(), header)
 
-        tolerated = build >= TRANSACTION_TIMEOUT_SINCE > server_major
+        own = "its own pg_restore predates the archive's pg_dump, not tried"
+        if server_major >= min(SETS):
+            # The server's own pg_restore reads the whole archive.
+            read = subprocess.run([server.client_program("pg_restore"), "-f", os.devnull, str(archive)],
+                                  capture_output=True, text=True)
+            self.assertEqual((0, ""), (read.returncode, read.stderr))
+            own = "read by its own pg_restore"
         self.assertRestores(archive, tools / "pg_restore.exe", source=SAMPLE_DB, server=server,
-                            content=self.contents[server_major],
-                            tolerated_error=TRANSACTION_TIMEOUT_ERROR if tolerated else None)
-        self.outcomes[build, server_major] = "backed up, restored (1 transaction_timeout error)" if tolerated \
-            else "backed up, restored"
+                            content=self.contents[server_major])
+        tolerated = server_major < e2esuite.TRANSACTION_TIMEOUT_SINCE
+        self.outcomes[server_major] = (
+            f"pg_dump {client_set.release}; {own}; restored by the installed pg_restore"
+            + (" (1 transaction_timeout error)" if tolerated else ""))
 
-    def assertToolSet(self, build, folder):
-        """The installed tool folder is the release's set, as its payload holds it: pg_dump, pg_dumpall,
-        pg_restore and what they load, and the lock file of the kept folder."""
-        self.assertHoldsThePayload(folder, catalogue=catalogue(build), payload=payload_folder(build),
-                                   access_times=False, also=[e2esuite.LOCK_FILE_NAME])
-        wanted = sorted(e["name"] for e in catalogue(build)["files"] if not e.get("optional", False))
-        self.assertEqual(sorted(wanted + [e2esuite.LOCK_FILE_NAME]), e2esuite.backup_entries(folder))
-        reached, missing = peimports.load_closure(folder)
-        self.assertEqual([], missing)
-        self.assertEqual(sorted(name.lower() for name in wanted), sorted(reached))
+    def test_a_server_that_cannot_be_asked_gets_pg_dumps_own_failure(self):
+        result = self.run_tool(self.backup_args(database=SAMPLE_DB), exe=EXE,
+                               env={"PGPORT": str(self.closed_port), "PGPASSWORD": "unused"}, timeout=600)
+        failure = self.assertOneFailureLine(result, "exit status 1: ")
+        self.assertIn("pg_dump: error: connection to server at", failure)
+        lines = e2esuite.output_lines(result.stdout)
+        self.assertEqual(["0", ""], lines[-2:])
+        # Echo lines, pg_dump's command line, its failure (two lines of pg_dump's), the result: no other.
+        self.assertTrue(lines[3].startswith(f"[{self.wine.to_windows(result.temp)}\\backup_x86\\"
+                                            f"{e2esuite.dumped_by()} "), lines[3])
+        self.assertEqual(("unknown", winharness.DEFAULT_SET.release), self.logged_choice())
 
 
-def _cell_test(build, server_major):
+def _server_test(server_major):
     def test(self):
-        self.check_cell(build, server_major)
+        self.check_server(server_major)
 
-    test.__doc__ = f"build on PostgreSQL {build} against a server of PostgreSQL {server_major}"
+    test.__doc__ = f"the default build against a server of PostgreSQL {server_major}"
     return test
 
 
-for _build in BUILD_MAJORS:
-    for _server in SERVER_MAJORS:
-        setattr(CompatibilityTest, f"test_build_{_build}_on_server_{_server}", _cell_test(_build, _server))
+for _server in SERVER_MAJORS:
+    setattr(CompatibilityTest, f"test_server_{_server}", _server_test(_server))
 
 
-def matrix_text(outcomes):
-    """The matrix as a Markdown table: one row per server, one column per build."""
-    header = "| Server | " + " | ".join(f"build on {b}" for b in BUILD_MAJORS) + " |"
-    rows = [header, "|" + "---|" * (len(BUILD_MAJORS) + 1)]
+def table_text(outcomes):
+    """The table as Markdown: one row per server."""
+    rows = ["| Server | default build |", "|---|---|"]
     for server_major in SERVER_MAJORS:
-        cells = [outcomes.get((b, server_major), "not run") for b in BUILD_MAJORS]
         release = ".".join(pgreleases.SERVER_RELEASES[server_major][0].split(".")[:2])
-        rows.append(f"| {release} | " + " | ".join(cells) + " |")
+        rows.append(f"| {release} | {outcomes.get(server_major, 'not run')} |")
     return "\n".join(rows)
 
 

@@ -34,6 +34,18 @@ def logged_archives(log):
     return [(m.group("path"), m.group("sha256")) for m in map(ARCHIVE_LINE.match, log.splitlines()) if m]
 
 
+
+def assertRestoredCleanly(test, result, server):
+    """A restore by the installed pg_restore (18.6) that met no error but, on a server older than 17, the
+    one harmless transaction_timeout error (and so exit status 1); --exit-on-error would stop there."""
+    if e2esuite.server_major(server) < e2esuite.TRANSACTION_TIMEOUT_SINCE:
+        errors = result.stderr.decode("utf-8")
+        test.assertEqual(1, result.code, errors)
+        test.assertEqual(1, errors.count("pg_restore: error:"), errors)
+        test.assertIn(e2esuite.TRANSACTION_TIMEOUT_ERROR, errors)
+    else:
+        test.assertEqual((0, b"", b""), tuple(result))
+
 class DamagedHeaderTest(e2esuite.EndToEndTestCase):
     sample_database = DATABASE
 
@@ -71,9 +83,9 @@ class DamagedHeaderTest(e2esuite.EndToEndTestCase):
                 self.server.createdb(into)
                 self.addCleanup(self.server.dropdb, into)
                 restored = self.wine.run(installed(run, "pg_restore.exe"),
-                                         ["-h127.0.0.1", "-Upostgres", "-d" + into, "--exit-on-error",
-                                          self.wine.to_windows(archive)], env=self.server_env())
-                self.assertEqual((0, b"", b""), tuple(restored))
+                                         ["-h127.0.0.1", "-Upostgres", "-d" + into, self.wine.to_windows(archive)],
+                                         env=self.server_env())
+                assertRestoredCleanly(self, restored, self.server)
                 digests = self.server.table_digests(into)
                 self.assertNotEqual(self.original, digests)
                 if count == 0:
@@ -168,8 +180,8 @@ class RestoreInto14Test(e2esuite.EndToEndTestCase):
                 self.assertNotEqual(text, edited)
                 self.server14.psql(edited, db=into)
                 result = self.wine.run(pg_restore, ["-h127.0.0.1", "-Upostgres", "-d" + into, "--section=data",
-                                                    "--section=post-data", "--exit-on-error", archive], env=env14)
-                self.assertEqual((0, b"", b""), tuple(result))
+                                                    "--section=post-data", archive], env=env14)
+                assertRestoredCleanly(self, result, self.server14)
                 self.assertEqual(content, self.content_of(into, self.server14))
                 self.assertEqual(columns, self.columns(self.server14, into))
                 # The sequences go on where the source's stood.

@@ -8,6 +8,8 @@ executable into a clean folder first.
 import os
 import re
 import shutil
+import socket
+import struct
 import threading
 import time
 import unittest
@@ -15,8 +17,8 @@ import unittest
 import e2esuite
 import pgserver
 import winharness
-from e2esuite import (ECHOED_TOKEN, EXE_NAME, archive_name, backup_entries, installed, is_partial_name, local_date,
-                      partial_name, set_age)
+from e2esuite import (ECHOED_TOKEN, EXE_NAME, archive_name, backup_entries, dumped_by, installed, is_partial_name,
+                      local_date, partial_name, set_age)
 
 DAY = 24 * 3600
 
@@ -30,7 +32,7 @@ class BackupTestCase(e2esuite.EndToEndTestCase):
         self.tool_exe = self.install_exe(self.backups)
 
     def pg_dump_path(self, temp):
-        return self.wine.to_windows(temp) + "\\backup_x86\\pg_dump.exe"
+        return self.wine.to_windows(temp) + "\\backup_x86\\" + dumped_by()
 
     def schemas_in(self, archive, temp):
         """The schemas in an archive, as the pg_restore.exe installed in TEMP folder `temp` lists them."""
@@ -87,7 +89,80 @@ class BackupJobTest(BackupTestCase):
         self.assertEqual({EXE_NAME, "nightly.backup", "Quenlor"}, set(backup_entries(self.backups)))
 
 
+class NewerServer:
+    """A stand-in for a server newer than every carried client set: it answers libpq's start-up on
+    127.0.0.1 as PostgreSQL 19.0 would (no authentication, its server_version, ready for queries)
+    and then waits for the client to go. No PostgreSQL 19 server is at hand to start for real; the
+    version check reads nothing but this from a server."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.connections = 0
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            self.connections += 1
+            with conn:
+                self.answer(conn)
+
+    @staticmethod
+    def message(kind, body):
+        return kind + struct.pack("!I", len(body) + 4) + body
+
+    def answer(self, conn):
+        conn.settimeout(30)
+        try:
+            while True:
+                length, code = struct.unpack("!II", self.read(conn, 8))
+                self.read(conn, length - 8)
+                # SSLRequest and GSSENCRequest: neither is offered.
+                if code in (80877103, 80877104):
+                    conn.sendall(b"N")
+                    continue
+                break
+            conn.sendall(self.message(b"R", struct.pack("!I", 0))
+                         + self.message(b"S", b"server_version\x0019.0\x00")
+                         + self.message(b"S", b"server_encoding\x00UTF8\x00")
+                         + self.message(b"S", b"client_encoding\x00UTF8\x00")
+                         + self.message(b"K", struct.pack("!II", 4242, 4242))
+                         + self.message(b"Z", b"I"))
+            while conn.recv(4096):
+                pass
+        except (OSError, struct.error):
+            pass
+
+    @staticmethod
+    def read(conn, count):
+        data = b""
+        while len(data) < count:
+            chunk = conn.recv(count - len(data))
+            if not chunk:
+                raise OSError("closed")
+            data += chunk
+        return data
+
+    def close(self):
+        self.listener.close()
+
+
 class FailedBackupTest(BackupTestCase):
+    def test_a_server_newer_than_every_carried_set_is_refused_before_pg_dump(self):
+        server = NewerServer()
+        self.addCleanup(server.close)
+        result = self.run_tool(env={"PGPORT": str(server.port)})
+        newest = winharness.NEWEST_SET.release
+        self.assertNothingStarted(result, f"the server runs PostgreSQL 19.0, newer than PostgreSQL {newest}, the "
+                                  f"newest release this program carries; pg_dump {newest} cannot back it up",
+                                  whole=True)
+        self.assertEqual(1, server.connections, "asked once, by the version check alone")
+
     def test_wrong_password_leaves_an_existing_backup_intact(self):
         for label, args, name in (("dated", [], archive_name(local_date())),
                                   ("literal", ["-backup-name", "keep.backup"], "keep.backup")):
@@ -196,10 +271,10 @@ class FailedBackupTest(BackupTestCase):
         # It cannot be removed, so the run installs beside it and backs up from there.
         self.assertSucceeded(result)
         notice = (f"the tool folder {self.wine.to_windows(tools)} cannot be emptied "
-                  f"(remove {self.pg_dump_path(temp)}: ").encode()
+                  f"(remove {self.wine.to_windows(planted)}: ").encode()
         self.assertIn(b"\n" + notice, result.stdout)
         self.assertNotIn(b"exit status", result.stdout)
-        self.assertNotIn(f"[{self.pg_dump_path(temp)} ".encode(), result.stdout, "the planted program's path")
+        self.assertNotIn(f"[{self.wine.to_windows(planted)} ".encode(), result.stdout, "the planted program's path")
         self.dated_archive(result, alone=True)
         self.assertEqual((winharness.HELPERS_DIR / "child.exe").read_bytes(), planted.read_bytes())
         self.assertEqual(["backup_x86"], [p.name for p in temp.iterdir()])

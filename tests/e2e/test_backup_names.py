@@ -13,8 +13,8 @@ import unittest
 
 import e2esuite
 import pgserver
-from e2esuite import (ECHOED_TOKEN, archive_name, backup_entries, earlier_partial_name, installed, is_partial_name,
-                      output_lines, partial_name, quoted, set_age)
+from e2esuite import (DUMPED_BY, ECHOED_TOKEN, archive_name, backup_entries, earlier_partial_name, installed,
+                      is_partial_name, output_lines, partial_name, quoted, set_age)
 
 DAY = 24 * 3600
 # Two databases with different rows, so that each archive shows whose it is.
@@ -181,7 +181,7 @@ class PartialFileTest(BackupNamesTestCase):
         self.assertEqual(7, len(lines), result.stdout)
         shown = re.search(r" -f(.*)\]$", lines[3]).group(1)
         self.assertEqual(self.wine.to_windows(missing), shown.rsplit("\\", 1)[0])
-        program = self.wine.to_windows(installed(result, "pg_dump.exe"))
+        program = self.wine.to_windows(installed(result, DUMPED_BY))
         self.assertTrue(line.startswith(f"cannot start {program}: create {shown}: "), line)
         self.assertTrue(line.endswith(": ") and len(line) > len(f"cannot start {program}: create {shown}: : "),
                         "the system's message")
@@ -189,7 +189,7 @@ class PartialFileTest(BackupNamesTestCase):
 
     def test_a_backup_name_of_the_partial_form_is_refused(self):
         result = self.run_backup("-backup-name", "nightly.b~0123abcd")
-        program = self.wine.to_windows(installed(result, "pg_dump.exe"))
+        program = self.wine.to_windows(installed(result, DUMPED_BY))
         target = self.wine.to_windows(self.backups / "nightly.b~0123abcd")
         self.assertNothingStarted(result, f"cannot start {program}: the backup file {target} has the name of a "
                                   "partial file; give another -backup-name: ", whole=True)
@@ -270,7 +270,7 @@ class BackupFolderTest(BackupNamesTestCase):
                                cwd=work, env={"TEMP": "tmp"})
         tools = work / "tmp" / e2esuite.TOOL_FOLDER_NAME
         echoed = output_lines(result.stdout)[3]
-        self.assertTrue(echoed.startswith(f"[{self.wine.to_windows(tools)}\\pg_dump.exe "), echoed)
+        self.assertTrue(echoed.startswith(f"[{self.wine.to_windows(tools)}\\{e2esuite.dumped_by()} "), echoed)
         self.assertIn(f" -f{self.wine.to_windows(work)}\\n_lager_", echoed)
         self.assertSucceeded(result)
         archive = self.dated_archive(result, folder=work)
@@ -308,7 +308,7 @@ class BackupFolderTest(BackupNamesTestCase):
                     archive = self.assertDumpedInto(result, folder)
                     self.assertEqual(length, len(self.wine.to_windows(archive)))
                     continue
-                program = self.wine.to_windows(installed(result, "pg_dump.exe"))
+                program = self.wine.to_windows(installed(result, DUMPED_BY))
                 target = self.wine.to_windows(folder / archive_name(sorted(result.dates)[0], "n_lager"))
                 self.assertEqual(length, len(target))
                 self.assertNothingStarted(result, f"cannot start {program}: the backup file {target} is written "
@@ -349,7 +349,7 @@ class PgDumpInputTest(BackupNamesTestCase):
     def test_password_beyond_the_code_page_is_refused_unseen(self):
         password = "Geheim-Ω-42"
         result = self.run_backup(env={"PGPASSWORD": password})
-        program = self.wine.to_windows(installed(result, "pg_dump.exe"))
+        program = self.wine.to_windows(installed(result, DUMPED_BY))
         self.assertNothingStarted(result, f"cannot start {program}: a value has characters that pg_dump cannot "
                                   "receive in the system's code page: PGPASSWORD in code page 1252", whole=True,
                                   before=4)

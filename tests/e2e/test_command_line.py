@@ -18,8 +18,8 @@ import zoneinfo
 
 import e2esuite
 import winharness
-from e2esuite import (ECHOED_TOKEN, EXE, EXE_NAME, LOCK_FILE_NAME, archive_name, backup_entries, installed,
-                      partial_name, quoted)
+from e2esuite import (DUMPED_BY, ECHOED_TOKEN, EXE, EXE_NAME, LOCK_FILE_NAME, archive_name, backup_entries,
+                      dumped_by, installed, partial_name, quoted)
 from winharness import ODD_FOLDER_NAME, WIDE_FOLDER_NAME
 
 INT64_MAX = 2**63 - 1
@@ -77,7 +77,7 @@ class CommandLineTestCase(e2esuite.EndToEndTestCase):
             token = ECHOED_TOKEN.search(line.decode("utf-8"))
             self.assertIsNotNone(token, line)
             schemas = " -Npictures -Nlinks" if exclude_schemas else ""
-            expected = {(f"[{self.wine.to_windows(result.temp)}\\backup_x86\\pg_dump.exe -h{host} -d{database} "
+            expected = {(f"[{self.wine.to_windows(result.temp)}\\backup_x86\\{dumped_by()} -h{host} -d{database} "
                          f"-Upostgres{schemas} -Fc -f{folder}\\{partial_name(archive_name(d, database), token.group(1))}]"
                          ).encode("utf-8") for d in result.dates}
             self.assertIn(line, expected)
@@ -240,7 +240,7 @@ class RunTest(CommandLineTestCase):
         result = self.run_tool([], exe=exe)
         self.assertEqual((1, b""), (result.code, result.stderr))
         folder = self.wine.to_windows(exe.parent)
-        program = self.wine.to_windows(result.temp) + "\\backup_x86\\pg_dump.exe"
+        program = self.wine.to_windows(result.temp) + "\\backup_x86\\" + dumped_by()
         match = re.fullmatch(rb"(.*)\n\[(.*)\]\n(.*) (\d+)\n0\n", result.stdout, re.DOTALL)
         self.assertIsNotNone(match, result.stdout)
         self.assertEqual(f"host : localhost\ndatabase : quenlor\nBackup path : {folder}".encode("utf-8"),
@@ -263,7 +263,7 @@ class RunTest(CommandLineTestCase):
         for option, value in (("-database", "Ωmega"), ("-hostname", "db-Ωmega")):
             with self.subTest(option):
                 result = self.run_tool([option, value], exe=exe)
-                program = self.wine.to_windows(installed(result, "pg_dump.exe"))
+                program = self.wine.to_windows(installed(result, DUMPED_BY))
                 self.assertNothingStarted(result, f"cannot start {program}: a value has characters that pg_dump "
                                           f"cannot receive in the system's code page: {option} {quoted(value)} in "
                                           "code page 1252", whole=True, before=4, folder=exe.parent, program=exe)

@@ -14,7 +14,7 @@ import unittest
 
 import e2esuite
 import pgserver
-from e2esuite import backup_entries, installed, quoted
+from e2esuite import DUMPED_BY, backup_entries, installed, quoted
 
 DATABASE = "cs_quenlor"
 ROLE = "cs_backupro"
@@ -134,7 +134,7 @@ class PgpassTest(ConnectionStringTestCase):
         database = f"host=127.0.0.1 user={WIDE_ROLE} dbname={DATABASE}"
         # Through PGPASSWORD the password would reach the server altered: refused, unseen.
         result = self.backup(database, env={"PGPASSWORD": WIDE_PASSWORD})
-        program = self.wine.to_windows(installed(result, "pg_dump.exe"))
+        program = self.wine.to_windows(installed(result, DUMPED_BY))
         self.assertNothingStarted(result, f"cannot start {program}: a value has characters that pg_dump cannot "
                                   "receive in the system's code page: PGPASSWORD in code page 1252", whole=True,
                                   before=4)
@@ -169,8 +169,7 @@ class ReadmeRestoreTest(ConnectionStringTestCase):
         # The tool folder copied out first, as the README says; the copy alone must restore.
         tools = self.scratch / "pgtools"
         tools.mkdir()
-        for entry in installed(result).iterdir():
-            shutil.copy2(entry, tools / entry.name)
+        shutil.copytree(installed(result), tools, dirs_exist_ok=True)
         pg_restore = tools / "pg_restore.exe"
 
         # Under the original name: -C creates it, connecting first to postgres.

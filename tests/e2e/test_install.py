@@ -13,7 +13,7 @@ from pathlib import Path
 
 import e2esuite
 import winharness
-from e2esuite import LOCK_FILE_NAME, TOOL_FOLDER_NOTICE, output_lines, quoted
+from e2esuite import LOCK_FILE_NAME, TOOL_FOLDER_NOTICE, dumped_by, output_lines, quoted
 from winharness import SOURCE_DIR
 
 SAMPLE_DB = "install_sample"
@@ -51,9 +51,14 @@ class InstallTest(e2esuite.EndToEndTestCase):
         # A stale, read-only pg_dump.exe, longer than the real one.
         (tool / "pg_dump.exe").write_bytes(b"stale" * 300000)
         os.chmod(tool / "pg_dump.exe", 0o444)
+        # Where the older sets go: a file in the place of one folder, strays in the other.
+        (tool / "16").write_bytes(b"a file where a folder goes")
+        (tool / "17" / "deeper").mkdir(parents=True)
+        (tool / "17" / "libpq.dll").write_bytes(b"an older libpq")
+        (tool / "17" / "deeper" / "stray.dll").write_bytes(b"MZ stray")
 
         result = self.run_backup(database=UNRECEIVABLE_DATABASE, temp=temp)
-        program = self.wine.to_windows(tool / "pg_dump.exe")
+        program = self.wine.to_windows(tool) + "\\" + dumped_by()
         # Echo lines, the pg_dump command line and the refusal: no installation error between them.
         self.assertNothingStarted(result, f"cannot start {program}: a value has characters that pg_dump cannot "
                                   f"receive in the system's code page: -database {quoted(UNRECEIVABLE_DATABASE)} "
@@ -63,7 +68,7 @@ class InstallTest(e2esuite.EndToEndTestCase):
     def test_creates_a_temp_folder_that_does_not_exist(self):
         temp = self.scratch / winharness.ODD_FOLDER_NAME / "nested" / "Temp"
         result = self.run_backup(temp=temp)
-        self.assertConnectionRefused(result, self.wine.to_windows(temp / "backup_x86" / "pg_dump.exe"))
+        self.assertConnectionRefused(result, self.wine.to_windows(temp / "backup_x86") + "\\" + dumped_by())
         # pg_dump has loaded its libraries by now, which moves their access times.
         self.assertHoldsThePayload(temp / "backup_x86", access_times=False, also=[LOCK_FILE_NAME])
         self.assertEqual(["backup_x86"], [p.name for p in temp.iterdir()])
@@ -87,7 +92,7 @@ class InstallTest(e2esuite.EndToEndTestCase):
 
         result = self.run_backup(unset=["TEMP"], cwd=drive + "jobs")
         # The root of the current drive, made a full path at the start like every folder of the run.
-        self.assertConnectionRefused(result, drive + "backup_x86\\pg_dump.exe")
+        self.assertConnectionRefused(result, drive + "backup_x86\\" + dumped_by())
         self.assertHoldsThePayload(drive_folder / "backup_x86", access_times=False, also=[LOCK_FILE_NAME])
         self.assertEqual([], list((drive_folder / "jobs").iterdir()))
         self.assertEqual(before, {path: path.exists() for path in elsewhere}, "a tool folder at another root")
@@ -113,7 +118,7 @@ class InstallTest(e2esuite.EndToEndTestCase):
         fallback = TOOL_FOLDER_NOTICE.match(out[3])
         self.assertIsNotNone(fallback, out[3])
         own = fallback["own"]
-        self.assertConnectionRefused(result, own + "\\pg_dump.exe")
+        self.assertConnectionRefused(result, own + "\\" + dumped_by())
         self.assertEqual(b"an older libzstd", held.read_bytes())
         self.assertFalse(self.wine.to_unix(own).exists(), "the run's own folder is removed at the end")
         self.assertEqual(["backup_x86"], sorted(p.name for p in temp.iterdir()))

@@ -1,21 +1,24 @@
-"""The payload folder, and the whole chain the end-to-end suites stand on.
+"""The payload folders, and the whole chain the end-to-end suites stand on.
 
-Checks that the payload holds the catalogue's files and that nothing in it needs
-a library that neither the payload nor Windows supplies; then runs the payload's
+Checks that each release's payload holds its catalogue's files, with their
+pinned digests, and that nothing in it needs a library that neither its set nor
+Windows supplies; then runs the payload's
 own pg_dump and pg_restore under Wine against the test server, which exercises
 the Wine prefix, the launcher, the environment, drive mappings and the server's
 password authentication before the tool itself is involved.
 """
 
+import hashlib
 import os
+import re
 import shutil
 import unittest
 
 import e2esuite
 import winharness
-from e2esuite import CATALOGUE
+from e2esuite import set_files
 from peimports import imported_dlls, is_windows_dll, load_closure
-from winharness import PAYLOAD_DIR
+from winharness import CLIENT_SETS, NEWEST_PAYLOAD_DIR, NEWEST_SET, PAYLOAD_DIR
 
 # Suites may share one server (see pgserver), so each uses databases of its own.
 SAMPLE_DB = "payload_sample"
@@ -30,39 +33,64 @@ OLD_WINE_HINT = ("this Wine lacks ntdll's NtFlushBuffersFileEx (Wine 8.0), so Po
 
 class PayloadFolderTest(unittest.TestCase):
     def test_holds_the_catalogue_files_with_their_times(self):
-        files = {entry["name"]: entry for entry in CATALOGUE["files"]}
-        required = {name for name, entry in files.items() if not entry.get("optional", False)}
-        present = {p.name for p in PAYLOAD_DIR.iterdir()}
-        self.assertEqual(set(), required - present, f"missing from {PAYLOAD_DIR}; run tools/fetch_payload.py")
-        # The optional files are embedded when someone supplies them; anything
-        # else would be embedded by mistake or not at all.
-        self.assertEqual(set(), present - set(files), f"not in the catalogue but in {PAYLOAD_DIR}")
-        for name in sorted(present & required):
-            with self.subTest(name):
-                path = PAYLOAD_DIR / name
-                self.assertTrue(path.is_file())
-                self.assertGreater(path.stat().st_size, 0)
-                self.assertEqual(files[name]["modTime"], int(path.stat().st_mtime),
-                                 "the distribution's time; run tools/fetch_payload.py")
+        for client_set in CLIENT_SETS:
+            files = {entry["name"]: entry for entry in client_set.catalogue["files"]}
+            required = {name for name, entry in files.items() if not entry.get("optional", False)}
+            present = {p.name for p in client_set.payload.iterdir()}
+            self.assertEqual(set(), required - present,
+                             f"missing from {client_set.payload}; run tools/fetch_payload.py --release {client_set.major}")
+            # The optional files are embedded when someone supplies them; anything
+            # else would be embedded by mistake or not at all.
+            self.assertEqual(set(), present - set(files), f"not in the catalogue but in {client_set.payload}")
+            for name in sorted(present & required):
+                with self.subTest(release=client_set.major, file=name):
+                    path = client_set.payload / name
+                    self.assertTrue(path.is_file())
+                    self.assertEqual(files[name]["sha256"], hashlib.sha256(path.read_bytes()).hexdigest())
+                    self.assertEqual(files[name]["modTime"], int(path.stat().st_mtime),
+                                     "the distribution's time; run tools/fetch_payload.py")
 
-    def test_every_import_is_in_the_payload_or_part_of_windows(self):
-        payload = {p.name.lower() for p in PAYLOAD_DIR.iterdir()}
-        self.assertTrue(payload)
-        for path in sorted(PAYLOAD_DIR.iterdir()):
-            with self.subTest(path.name):
-                dlls = imported_dlls(path)
-                self.assertIn("kernel32.dll", [d.lower() for d in dlls], "objdump found no import table")
-                unknown = [d for d in dlls if d.lower() not in payload and not is_windows_dll(d)]
-                self.assertEqual([], unknown, f"{path.name} needs libraries that nothing supplies")
+    def test_every_import_is_in_the_set_or_part_of_windows(self):
+        for client_set in CLIENT_SETS:
+            payload = {p.name.lower() for p in client_set.payload.iterdir()}
+            self.assertTrue(payload)
+            for path in sorted(client_set.payload.iterdir()):
+                with self.subTest(release=client_set.major, file=path.name):
+                    dlls = imported_dlls(path)
+                    self.assertIn("kernel32.dll", [d.lower() for d in dlls], "objdump found no import table")
+                    unknown = [d for d in dlls if d.lower() not in payload and not is_windows_dll(d)]
+                    self.assertEqual([], unknown, f"{path.name} needs libraries that nothing supplies")
 
-    def test_required_files_are_what_the_client_programs_load(self):
-        # The release's set is the programs' import closure, nothing more
-        # (zlib1.dll belongs to it only while something loads it); the optional
-        # legacy files stand outside it.
-        required = {entry["name"].lower() for entry in CATALOGUE["files"] if not entry.get("optional", False)}
-        reached, missing = load_closure(PAYLOAD_DIR)
-        self.assertEqual([], missing)
-        self.assertEqual(sorted(required), sorted(reached))
+    def test_required_files_are_what_the_sets_programs_load(self):
+        # Each set is its programs' import closure, nothing more (zlib1.dll belongs
+        # to it only while something loads it); the optional legacy files stand
+        # outside it. Every set has pg_dump and pg_dumpall; the newest also the
+        # pg_restore that reads every set's archives.
+        for client_set in CLIENT_SETS:
+            with self.subTest(release=client_set.major):
+                programs = ["pg_dump.exe", "pg_dumpall.exe"]
+                if client_set is NEWEST_SET:
+                    programs += ["pg_restore.exe"]
+                required = {entry["name"].lower() for entry in client_set.catalogue["files"]
+                            if not entry.get("optional", False)}
+                reached, missing = load_closure(client_set.payload, programs)
+                self.assertEqual([], missing)
+                self.assertEqual(sorted(required), sorted(reached))
+
+    def test_files_of_one_name_in_several_sets_are_the_same_bytes_or_pinned_apart(self):
+        # The build stores equal digests once; the catalogues say which files the
+        # releases share, and the payload folders must agree with them.
+        digests = {}
+        for client_set in CLIENT_SETS:
+            for entry in client_set.catalogue["files"]:
+                if "sha256" in entry:
+                    digests.setdefault(entry["name"], {})[client_set.major] = entry["sha256"]
+        shared = sorted(name for name, by_set in digests.items() if len(set(by_set.values())) == 1 and len(by_set) == 3)
+        self.assertEqual(["libcrypto-3-x64.dll", "libintl-9.dll", "liblz4.dll", "libssl-3-x64.dll",
+                          "libwinpthread-1.dll", "libzstd.dll"], shared)
+        self.assertEqual(digests["libiconv-2.dll"][16], digests["libiconv-2.dll"][17])
+        self.assertNotEqual(digests["libiconv-2.dll"][17], digests["libiconv-2.dll"][18])
+        self.assertEqual([16], sorted(digests["zlib1.dll"]))
 
 
 class WineTestCase(e2esuite.EndToEndTestCase):
@@ -75,25 +103,34 @@ class WineTestCase(e2esuite.EndToEndTestCase):
 
 class PayloadUnderWineTest(WineTestCase):
     def test_programs_report_the_catalogue_release(self):
-        for program in ("pg_dump", "pg_dumpall", "pg_restore"):
-            with self.subTest(program):
-                code, out, err = self.wine.run_payload(program + ".exe", ["--version"])
-                self.assertNoOldWineSign(err)
-                self.assertEqual((0, b""), (code, err))
-                self.assertEqual(f"{program} (PostgreSQL) {CATALOGUE['release']}", out.decode().strip())
+        for client_set in CLIENT_SETS:
+            for program in (p for p in set_files(client_set) if p.endswith(".exe")):
+                with self.subTest(release=client_set.major, program=program):
+                    code, out, err = self.wine.run(client_set.payload / program, ["--version"])
+                    self.assertNoOldWineSign(err)
+                    self.assertEqual((0, b""), (code, err))
+                    name = program.removesuffix(".exe")
+                    self.assertEqual(f"{name} (PostgreSQL) {client_set.release}", out.decode().strip())
 
 
     @unittest.skipUnless(os.environ.get("PELLOWIN_PAYLOAD_DIR"), "PELLOWIN_PAYLOAD_DIR names no payload")
     def test_programs_load_the_payloads_own_libraries(self):
-        # Without the payload's zlib1.dll beside it, pg_dump cannot start:
-        # Wine's built-in copy does not stand in (cmake/wine_run.sh).
-        folder = self.scratch
-        for path in PAYLOAD_DIR.iterdir():
-            if path.name.lower() != "zlib1.dll":
-                shutil.copy2(path, folder / path.name)
-        code, out, err = self.wine.run(folder / "pg_dump.exe", ["--version"])
-        # 0xC0000135, a DLL not found; Wine passes on its low eight bits.
-        self.assertEqual((0xC0000135 & 0xFF, b""), (code, out), err)
+        # Wine would rather load its built-in zlib1.dll (wine_run.sh): 16's pg_dump
+        # loads the payload's own, beside it, and every other DLL of its set too.
+        self.wine.unix_env["PELLOWIN_WINEDEBUG"] = "+loaddll"
+        try:
+            code, out, err = self.wine.run_payload("pg_dump.exe", ["--version"])
+        finally:
+            del self.wine.unix_env["PELLOWIN_WINEDEBUG"]
+        self.assertEqual(0, code, err)
+        # 16's pg_dump imports LIBPQ.dll in capitals.
+        trace = err.decode("utf-8", errors="replace").lower()
+        folder = self.wine.to_windows(PAYLOAD_DIR).replace("\\", "\\\\").lower()
+        for name in set_files():
+            if name.endswith(".dll"):
+                with self.subTest(name):
+                    self.assertIn(f'loaded l"{folder}\\\\{name}" at ', trace)
+                    self.assertRegex(trace, re.escape(f'{folder}\\\\{name}" at ') + r"[0-9a-f]+: native")
 
 
 class LauncherTest(WineTestCase):
@@ -134,7 +171,7 @@ class DumpAndRestoreTest(WineTestCase):
         self.assertEqual((0, b"", b""), (code, out, err))
         self.assertEqual(folder / "quenlor.backup", self.wine.to_unix(archive))
         self.assertEqual(b"PGDMP", (folder / "quenlor.backup").read_bytes()[:5])
-        self.assertRestores(folder / "quenlor.backup", PAYLOAD_DIR / "pg_restore.exe")
+        self.assertRestores(folder / "quenlor.backup", NEWEST_PAYLOAD_DIR / "pg_restore.exe")
 
     def test_refused_passwords(self):
         cases = [

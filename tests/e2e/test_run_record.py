@@ -35,14 +35,16 @@ EVENT_SOURCE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application
 
 LINE = re.compile(r"(\S+) \[(\d+)\] (.*)")
 FIRST_LINE = re.compile(r"run started (\S+), process (\d+), account (\S+\\\S+), pellowin-backup "
-                        r"(\d+\.\d+\.0\.0) with PostgreSQL (\d+\.\d+)")
+                        r"(\d+\.\d+\.0\.0) with PostgreSQL (.+)")
+# The run's choice of client set, noted before pg_dump's command line.
+CHOICE_LINE = re.compile(r"server (\d+\.\d+|unknown): pg_dump (\d+\.\d+)")
 VERIFIED_LINE = re.compile(r"verified with \[(.+)\\pg_restore\.exe -f NUL -- (.+)\] in \d+ ms")
 ARCHIVE_LINE = re.compile(r"archive (.+): (\d+) bytes, pg_dump took (\d+\.\d{3}) s, SHA-256 ([0-9a-f]{64})")
 LAST_LINE = re.compile(r"run ended (\S+), result ([01]), exit status (\d+)")
 FREE_SPACE_LINE = re.compile(r"the volume of the backup folder (.+) has (\d+) bytes free \(\d+\.\d MiB\)")
 UNFINISHED_LINE = re.compile(r"the run of process (\d+) started at (\S+) did not finish; its last line was: (.*)")
 # Lines of the log that standard output does not show.
-LOG_ONLY = ("archive ", "globals ", "retention ", "verified with ", "the volume of the backup folder ", "the run of process ")
+LOG_ONLY = ("archive ", "globals ", "retention ", "server ", "cannot ask the server", "verified with ", "the volume of the backup folder ", "the run of process ")
 # Wine's lines for one ReportEventW: the stub's arguments (type and ID among them), then one line per insert.
 REPORT = re.compile(r"^[0-9a-f]+:fixme:advapi:ReportEventW \([^,]*,0x([0-9a-f]{4}),0x[0-9a-f]{4},0x([0-9a-f]{8}),")
 INSERT = re.compile(r'^[0-9a-f]+:(?:trace|warn|err):eventlog:ReportEventW L"(.*)"$')
@@ -116,8 +118,9 @@ class RunRecordTestCase(e2esuite.EndToEndTestCase):
         first = FIRST_LINE.fullmatch(lines[0])
         self.assertIsNotNone(first, lines[0])
         self.assertEqual(str(pid), first.group(2))
-        self.assertEqual(e2esuite.CATALOGUE["release"], first.group(5))
-        self.assertEqual(first.group(5) + ".0.0", first.group(4))
+        releases = [s.release for s in winharness.CLIENT_SETS]
+        self.assertEqual(", ".join(releases[:-1]) + " and " + releases[-1], first.group(5))
+        self.assertEqual(winharness.NEWEST_SET.release + ".0.0", first.group(4))
         self.assertTrue(lines[1].startswith("settings: host "), lines[1])
         last = LAST_LINE.fullmatch(lines[-1])
         self.assertIsNotNone(last, lines[-1])
@@ -132,7 +135,11 @@ class RunRecordTestCase(e2esuite.EndToEndTestCase):
             self.assertIsNotNone(verified[0], lines)
             echo = next(line for line in lines if line.startswith("[") and "\\pg_dump.exe " in line)
             tools, partial = verified[0].group(1, 2)
-            self.assertTrue(echo.startswith(f"[{tools}\\pg_dump.exe "), (echo, tools))
+            # pg_dump of the set the server's version chose (the suites' server is 15), pg_restore the newest's.
+            self.assertTrue(echo.startswith(f"[{tools}\\{e2esuite.dumped_by()} "), (echo, tools))
+            choice = CHOICE_LINE.fullmatch(lines[lines.index(echo) - 1])
+            self.assertIsNotNone(choice, lines)
+            self.assertEqual(("15", winharness.DEFAULT_SET.release), (choice.group(1).split(".")[0], choice.group(2)))
             self.assertTrue(echo.endswith(f" -f{partial}]"), (echo, partial))
             self.assertLess(lines.index(echo), lines.index(verified[0].group(0)))
 
@@ -179,7 +186,8 @@ class GoodAndFailedRunTest(RunRecordTestCase):
         pid, lines = self.only_block(result)
         self.assertEqual(["host : localhost", f"database : {DATABASE}", "Backup path : " + self.wine.to_windows(self.backups)],
                          lines[2:5])
-        self.assertTrue(lines[5].startswith("[") and lines[5].endswith("]"), lines[5])
+        self.assertIsNotNone(CHOICE_LINE.fullmatch(lines[5]), lines[5])
+        self.assertTrue(lines[6].startswith("[") and lines[6].endswith("]"), lines[6])
 
     def test_a_failed_run_logs_the_failure_line_as_printed_and_reports_event_1001(self):
         result = self.run_here(["-hostname", "127.0.0.1"], env={"PGPASSWORD": "not-the-password"})

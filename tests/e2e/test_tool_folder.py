@@ -30,7 +30,7 @@ import time
 import unittest
 
 import e2esuite
-from e2esuite import LOCK_FILE_NAME, TOOL_FOLDER_NOTICE as NOTICE, backup_entries, installed_names
+from e2esuite import LOCK_FILE_NAME, TOOL_FOLDER_NOTICE as NOTICE, backup_entries, dumped_by, installed_names, set_files
 from e2esuite import output_lines as lines
 from winharness import HELPERS_DIR, PAYLOAD_DIR
 
@@ -72,7 +72,7 @@ class ToolFolderTestCase(e2esuite.EndToEndTestCase):
             self.assertFalse(self.wine.to_unix(started_from).exists(), "the run's own folder stays")
         else:
             started_from = tool
-        self.assertIn(f"\n[{started_from}\\pg_dump.exe ".encode(), result.stdout)
+        self.assertIn(f"\n[{started_from}\\{dumped_by()} ".encode(), result.stdout)
         self.assertNotIn(self.server.password.encode(), result.stdout)
         self.assertEqual([], self.own_folders(), "a run's own folder was left")
         return notices[0] if notices else None
@@ -515,7 +515,7 @@ class NothingFromOutsideTest(ToolFolderTestCase):
         # the root of its drive.
         control = self.scratch / "control"
         control.mkdir()
-        for name in INSTALLED:
+        for name in set_files():
             shutil.copy2(PAYLOAD_DIR / name, control / name)
         refused = ["-h127.0.0.1", f"-p{self.closed_port}", "-Upostgres", "-dnone", "-fNUL"]
         names, _ = self.traced(lambda: self.wine.run(control / "pg_dump.exe", refused,

@@ -51,7 +51,8 @@ int fail(const char* what, const std::wstring& subject) {
     return 1;
 }
 
-// Copies the plain files of `source` into the new folder `target`.
+// Copies the plain files of `source` into the new folder `target`, and its
+// folders the same way (the tool folder holds the older client sets in two).
 int copyFiles(const std::wstring& source, const std::wstring& target) {
     if (!CreateDirectoryW(target.c_str(), nullptr)) return fail("cannot create", target);
     pellowin::Expected<std::vector<std::string>> names =
@@ -60,8 +61,10 @@ int copyFiles(const std::wstring& source, const std::wstring& target) {
     for (const std::string& name : names.value()) {
         const std::wstring from = source + L"\\" + pellowin::win32::widen(name);
         const DWORD attributes = GetFileAttributesW(from.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            if (copyFiles(from, target + L"\\" + pellowin::win32::widen(name)) != 0) return 1;
             continue;
+        }
         if (!CopyFileW(from.c_str(), (target + L"\\" + pellowin::win32::widen(name)).c_str(),
                        FALSE))
             return fail("cannot copy", from);

@@ -2,7 +2,7 @@
 """Checks the built pellowin-backup.exe: its Windows resources, read back out of
 the file with wrestool, and the shape of the executable itself.
 
-usage: test_resources.py --exe EXE --catalogue CATALOGUE_JSON
+usage: test_resources.py --exe EXE --catalogue CATALOGUE_JSON [--catalogue ...]
                          [--wrestool WRESTOOL] [--objdump OBJDUMP] [unittest options]
 """
 
@@ -20,7 +20,7 @@ import xml.etree.ElementTree as ET
 import zlib
 
 EXE = None
-CATALOGUE = None
+CATALOGUES = []
 WRESTOOL = "wrestool"
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 
@@ -53,12 +53,20 @@ def run(*command):
 
 @functools.lru_cache(maxsize=None)
 def release():
-    with open(CATALOGUE, encoding="utf-8") as f:
-        value = json.load(f)["release"]
-    match = re.fullmatch(r"(\d+)\.(\d+)", value)
-    if not match:
-        raise AssertionError("catalogue release %r is not MAJOR.MINOR" % value)
-    return value, int(match.group(1)), int(match.group(2))
+    """The releases the executable carries, as the version record names them
+    ("16.15, 17.11 and 18.6"), and the newest one's major and minor, which its
+    version is."""
+    values = []
+    for path in CATALOGUES:
+        with open(path, encoding="utf-8") as f:
+            values.append(json.load(f)["release"])
+    for value in values:
+        if not re.fullmatch(r"\d+\.\d+", value):
+            raise AssertionError("catalogue release %r is not MAJOR.MINOR" % value)
+    values.sort(key=lambda v: tuple(int(p) for p in v.split(".")))
+    named = values[0] if len(values) == 1 else ", ".join(values[:-1]) + " and " + values[-1]
+    major, minor = (int(p) for p in values[-1].split("."))
+    return named, major, minor
 
 
 @functools.lru_cache(maxsize=None)
@@ -186,6 +194,7 @@ class VersionRecordTest(unittest.TestCase):
         cls.data = raw(RT_VERSION, 1)
         cls.root = parse_block(cls.data, 0)
         cls.release, major, minor = release()
+        cls.version = "%d.%d" % (major, minor)
         cls.version_ms, cls.version_ls = (major << 16) | minor, 0
 
     def child(self, block, key):
@@ -224,7 +233,7 @@ class VersionRecordTest(unittest.TestCase):
             "FileDescription":
                 "Pellowin Backup for 64 bit systems. Uses postgres %s binaries." % self.release,
             "ProductName": "Pellowin Backup",
-            "ProductVersion": "%s.0.0" % self.release,
+            "ProductVersion": "%s.0.0" % self.version,
             "LegalCopyright": "Pellowin Backup contributors",
         })
 
@@ -497,14 +506,14 @@ class ExecutableTest(unittest.TestCase):
 
 
 def main():
-    global EXE, CATALOGUE, WRESTOOL, OBJDUMP
+    global EXE, CATALOGUES, WRESTOOL, OBJDUMP
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
-    parser.add_argument("--catalogue", required=True)
+    parser.add_argument("--catalogue", required=True, action="append")
     parser.add_argument("--wrestool", default=WRESTOOL)
     parser.add_argument("--objdump", default=OBJDUMP)
     args, rest = parser.parse_known_args()
-    EXE, CATALOGUE, WRESTOOL, OBJDUMP = args.exe, args.catalogue, args.wrestool, args.objdump
+    EXE, CATALOGUES, WRESTOOL, OBJDUMP = args.exe, args.catalogue, args.wrestool, args.objdump
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

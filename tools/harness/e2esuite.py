@@ -27,6 +27,7 @@ import itertools
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import time
@@ -57,17 +58,58 @@ DEFAULT_ZONE = "UTC"
 _run_numbers = itertools.count(1)
 
 
-def installed_names(catalogue=CATALOGUE, payload=PAYLOAD_DIR):
-    """The files an installation writes, sorted: the catalogue's, its optional ones only when the
-    payload folder has them (only those are embedded)."""
-    return sorted(entry["name"] for entry in catalogue["files"]
-                  if not entry.get("optional", False) or (payload / entry["name"]).is_file())
+def set_files(client_set=winharness.DEFAULT_SET):
+    """The files of one client set an installation writes, sorted: the catalogue's, its optional ones
+    only when the payload folder has them (only those are embedded)."""
+    return sorted(entry["name"] for entry in client_set.catalogue["files"]
+                  if not entry.get("optional", False) or (client_set.payload / entry["name"]).is_file())
+
+
+def installed_files(sets=winharness.CLIENT_SETS):
+    """{path inside the tool folder ("pg_restore.exe", "16/pg_dump.exe"): (payload file, modification
+    time)} of everything an installation writes."""
+    files = {}
+    for client_set in sets:
+        times = {entry["name"]: entry["modTime"] for entry in client_set.catalogue["files"]}
+        for name in set_files(client_set):
+            inside = f"{client_set.inside}/{name}" if client_set.inside else name
+            files[inside] = (client_set.payload / name, times[name])
+    return files
+
+
+def installed_names(sets=winharness.CLIENT_SETS):
+    """The entries an installation makes in the tool folder itself, sorted: the newest set's files
+    and the folders of the older sets."""
+    return sorted({inside.split("/")[0] for inside in installed_files(sets)})
+
+
+# The first release whose pg_restore sets transaction_timeout, and whose servers know it.
+TRANSACTION_TIMEOUT_SINCE = 17
+TRANSACTION_TIMEOUT_ERROR = 'unrecognized configuration parameter "transaction_timeout"'
+
+
+def server_major(server):
+    """The major version a server runs, asked once."""
+    if not hasattr(server, "_pellowin_major"):
+        server._pellowin_major = int(server.psql("SHOW server_version_num").strip()) // 10000
+    return server._pellowin_major
 
 
 def installed(result, name=""):
-    """The unix path of a file that a run installed in its TEMP's tool folder (e.g. "pg_restore.exe"),
-    or of the folder itself."""
+    """The unix path of a file that a run installed in its TEMP's tool folder (e.g. "pg_restore.exe",
+    "16/pg_dump.exe"), or of the folder itself."""
     return result.temp / TOOL_FOLDER_NAME / name
+
+
+# The pg_dump.exe a run starts for the suites' server (PostgreSQL 15) and whenever the server cannot be
+# asked (a closed port): the default set's, inside the tool folder ("16/pg_dump.exe").
+DUMPED_BY = f"{winharness.DEFAULT_SET.inside}/pg_dump.exe"
+
+
+def dumped_by(client_set=winharness.DEFAULT_SET):
+    """The pg_dump.exe of a client set inside the tool folder, "16\\pg_dump.exe": the one a run starts for
+    the suites' server (PostgreSQL 15) and whenever the server cannot be asked (a closed port)."""
+    return (client_set.inside + "\\" if client_set.inside else "") + "pg_dump.exe"
 
 
 def local_date(zone=DEFAULT_ZONE):
@@ -260,6 +302,9 @@ class EndToEndTestCase(unittest.TestCase):
         else:
             if temp is None:
                 temp = self.wine.scratch(f"temp_{self._testMethodName}_{next(_run_numbers)}")
+                # The installed tool folder (34 MB) is the payload again: it goes once the test
+                # has looked at it, so that a suite's scratch stays small.
+                self.addCleanup(shutil.rmtree, temp / TOOL_FOLDER_NAME, ignore_errors=True)
             child_env["TEMP"] = self.wine.to_windows(temp)
         child_env.update(env or {})
         for name in unset:
@@ -351,27 +396,30 @@ class EndToEndTestCase(unittest.TestCase):
         """The run's TEMP is as it was given, empty: the installation stage did not run."""
         self.assertEqual([], sorted(os.listdir(result.temp)), "the installation stage wrote into TEMP")
 
-    def assertHoldsThePayload(self, folder, *, access_times=True, also=(), catalogue=CATALOGUE,
-                              payload=PAYLOAD_DIR):
-        """`folder` holds exactly the installed files (and the names `also`), each a file of its own
-        (no link) with the payload's bytes and the catalogue's modification time, and unless
-        access_times is False (a program has run from the folder since) its access time too."""
+    def assertHoldsThePayload(self, folder, *, access_times=True, also=(), sets=winharness.CLIENT_SETS):
+        """`folder` holds exactly the installed files (and the names `also`), the older sets in their
+        folders, each a file of its own (no link) with the payload's bytes and the catalogue's
+        modification time, and unless access_times is False (a program has run from the folder since)
+        its access time too."""
         self.assertTrue(folder.is_dir(), f"{folder} is missing")
-        names = installed_names(catalogue, payload)
-        self.assertEqual(sorted([*names, *also]), sorted(p.name for p in folder.iterdir()))
-        mod_times = {entry["name"]: entry["modTime"] for entry in catalogue["files"]}
+        files = installed_files(sets)
+        self.assertEqual(sorted([*installed_names(sets), *also]), sorted(p.name for p in folder.iterdir()))
+        for inside in {s.inside for s in sets if s.inside}:
+            self.assertFalse((folder / inside).is_symlink(), folder / inside)
+            self.assertEqual(sorted(n.split("/")[1] for n in files if n.startswith(inside + "/")),
+                             sorted(p.name for p in (folder / inside).iterdir()), inside)
         # The times first: reading the files on this side moves their access time.
-        stats = {name: os.lstat(folder / name) for name in names}
-        for name in names:
+        stats = {name: os.lstat(folder / name) for name in files}
+        for name, (payload, mod_time) in files.items():
             with self.subTest(file=name):
                 path, stat = folder / name, stats[name]
                 self.assertFalse(path.is_symlink(), path)
                 self.assertTrue(path.is_file(), path)
-                self.assertEqual(mod_times[name], stat.st_mtime, "modification time")
+                self.assertEqual(mod_time, stat.st_mtime, "modification time")
                 if access_times:
-                    self.assertEqual(mod_times[name], stat.st_atime, "access time")
-                self.assertEqual((payload / name).stat().st_size, stat.st_size)
-                self.assertTrue((payload / name).read_bytes() == path.read_bytes(), "content differs from the payload")
+                    self.assertEqual(mod_time, stat.st_atime, "access time")
+                self.assertEqual(payload.stat().st_size, stat.st_size)
+                self.assertTrue(payload.read_bytes() == path.read_bytes(), "content differs from the payload")
 
     def content_of(self, database, server=None):
         """What a restore is compared by: every table's rows and every sequence's value."""
@@ -387,10 +435,15 @@ class EndToEndTestCase(unittest.TestCase):
         By default the restore goes into a fresh database <source>_restored with -d and
         --exit-on-error; `into` names the database to compare instead (not created here) and
         `options` gives pg_restore's options before the archive's path instead (a restore as the
-        README writes it). tolerated_error: the one error pg_restore may report, restoring
-        everything else (then without --exit-on-error)."""
+        README writes it). tolerated_error: the one error pg_restore may report (once per connection),
+        restoring everything else (then without --exit-on-error).
+        Every pg_restore the program installs is the newest set's (18), which sets transaction_timeout;
+        a server before 17 does not know it, so there that one error is tolerated unless another is
+        named."""
         server = server or self.server
         source = source or self.sample_database
+        if tolerated_error is None and server_major(server) < TRANSACTION_TIMEOUT_SINCE:
+            tolerated_error = TRANSACTION_TIMEOUT_ERROR
         if content is None:
             content = self.content_of(source, server)
         if self.sample_database is not None and source == self.sample_database:
@@ -411,9 +464,10 @@ class EndToEndTestCase(unittest.TestCase):
         else:
             err = result.stderr.decode("utf-8", errors="replace")
             self.assertEqual((1, b""), (result.code, result.stdout), err)
-            self.assertEqual(1, len(re.findall(r"^pg_restore: error: ", err, re.MULTILINE)), err)
-            self.assertIn(tolerated_error, err)
-            self.assertIn("errors ignored on restore: 1", err)
+            # Once per connection: -C connects twice.
+            errors = re.findall(r"^pg_restore: error: (.*)$", err, re.MULTILINE)
+            self.assertTrue(errors and all(tolerated_error in e for e in errors), err)
+            self.assertIn(f"errors ignored on restore: {len(errors)}", err)
         self.assertEqual(content, self.content_of(into, server))
 
     def dated_archive(self, result, backup_name=None, folder=None, *, alone=False):

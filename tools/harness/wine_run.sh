@@ -65,26 +65,54 @@ fi
 
 # Wine prefers its built-in copies of some DLLs (zlib1.dll among them) to the
 # ones beside a program, so a missing or damaged payload DLL would go
-# unnoticed. With PELLOWIN_PAYLOAD_DIR set (the end-to-end harness sets it),
-# the payload's programs load every payload DLL as the payload's own
-# ("native"). This is set per program name in the prefix's registry
-# (AppDefaults): an "=n" in WINEDLLOVERRIDES would bind Wine's own programs
-# too, and some of them need Wine's zlib1.dll. Prefixes of tests that start a
-# stand-in named pg_dump.exe, which needs Wine's DLLs, leave it unset. Redone
-# when the payload changes.
-payload=${PELLOWIN_PAYLOAD_DIR:-}
+# unnoticed. With PELLOWIN_PAYLOAD_DIR set (the end-to-end harness sets it to
+# the payload folders, separated by ":"), the payload's programs load every
+# payload DLL as the payload's own ("native"). This is set per program name in
+# the prefix's registry (AppDefaults): an "=n" in WINEDLLOVERRIDES would bind
+# Wine's own programs too, and some of them need Wine's zlib1.dll. The sets
+# share their programs' names (the key is a program's name, not its folder),
+# so each program gets every set's DLLs: "native" for the DLLs that every set
+# has, "native,builtin" for the others (zlib1.dll, which only 16's set has and
+# Wine's own user32 needs where a set lacks it). Prefixes of tests that start
+# a stand-in named pg_dump.exe, which needs Wine's DLLs, leave it unset.
+# Redone when the payload changes.
+programs=""
+dlls=""
+sets=0
+old_ifs=$IFS
+IFS=:
+for payload in ${PELLOWIN_PAYLOAD_DIR:-}; do
+    IFS=$old_ifs
+    sets=$((sets + 1))
+    for file in "$payload"/*.[eE][xX][eE] "$payload"/*.[dD][lL][lL]; do
+        [ -f "$file" ] || continue
+        # ${path##*/} rather than basename: this runs at every start of a
+        # program, and a fork per file costs more than the rest of the loop.
+        name=${file##*/}
+        case "$name" in
+            *.[eE][xX][eE]) case " $programs " in *" $name "*) ;; *) programs="$programs $name" ;; esac ;;
+            # Each DLL once per set that has it: the count says which all have.
+            *) dlls="$dlls ${name%.*}" ;;
+        esac
+    done
+done
+IFS=$old_ifs
 overrides=""
-for program in "$payload"/*.[eE][xX][eE]; do
-    [ -n "$payload" ] && [ -f "$program" ] || continue
-    # ${path##*/} rather than basename: this runs at every start of a
-    # program, and a fork per file costs more than the rest of the loop.
+for program in $programs; do
     overrides="$overrides
-[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\${program##*/}\\DllOverrides]"
-    for dll in "$payload"/*.[dD][lL][lL]; do
-        [ -f "$dll" ] || continue
-        name=${dll##*/}
+[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\$program\\DllOverrides]"
+    seen=" "
+    for dll in $dlls; do
+        case "$seen" in *" $dll "*) continue ;; esac
+        seen="$seen$dll "
+        count=0
+        for other in $dlls; do
+            [ "$other" = "$dll" ] && count=$((count + 1))
+        done
+        mode=native
+        [ "$count" -eq "$sets" ] || mode=native,builtin
         overrides="$overrides
-\"${name%.*}\"=\"native\""
+\"$dll\"=\"$mode\""
     done
 done
 stamp="$prefix/.pellowin-payload-dlls.reg"

@@ -29,6 +29,7 @@ as 53); a full code has to be read from what the program prints.
 import contextlib
 import dataclasses
 import fcntl
+import json
 import os
 import pty
 import re
@@ -46,9 +47,43 @@ from pathlib import Path, PurePosixPath
 BUILD_DIR = Path(os.environ.get("PELLOWIN_BUILD_DIR", Path(__file__).resolve().parents[2] / "build" / "windows"))
 SOURCE_DIR = Path(os.environ.get("PELLOWIN_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 HELPERS_DIR = Path(os.environ.get("PELLOWIN_HELPERS_DIR", BUILD_DIR / "helpers"))
-PAYLOAD_DIR = Path(os.environ.get("PELLOWIN_PAYLOAD_DIR", SOURCE_DIR / "backup_x86"))
-# The catalogue of the build's PostgreSQL release (the default build: 16).
-CATALOGUE_PATH = Path(os.environ.get("PELLOWIN_CATALOGUE", SOURCE_DIR / "assets" / "catalogue-16.json"))
+# The folder that holds the payload folders of the carried releases.
+PAYLOAD_ROOT = Path(os.environ.get("PELLOWIN_PAYLOAD_ROOT", SOURCE_DIR))
+
+
+@dataclasses.dataclass(frozen=True)
+class ClientSet:
+    """One client set the program carries: its catalogue, its payload folder and its folder inside
+    the tool folder ("" for the tool folder itself, "16" below it)."""
+    major: int
+    catalogue_path: Path
+    catalogue: dict
+    payload: Path
+    inside: str
+
+    @property
+    def release(self):
+        return self.catalogue["release"]
+
+
+def _client_sets():
+    sets = []
+    for major in (16, 17, 18):
+        path = SOURCE_DIR / "assets" / f"catalogue-{major}.json"
+        catalogue = json.loads(path.read_text(encoding="utf-8"))
+        inside = catalogue["installFolder"].removeprefix("backup_x86").lstrip("/")
+        sets.append(ClientSet(major, path, catalogue, PAYLOAD_ROOT / catalogue["payloadFolder"], inside))
+    return sets
+
+
+# Oldest first; a run uses the default set's pg_dump when it cannot ask the server's version, and
+# reads every archive back with the newest set's pg_restore.
+CLIENT_SETS = _client_sets()
+DEFAULT_SET = next(s for s in CLIENT_SETS if s.major == 16)
+NEWEST_SET = CLIENT_SETS[-1]
+PAYLOAD_DIR = DEFAULT_SET.payload
+NEWEST_PAYLOAD_DIR = NEWEST_SET.payload
+CATALOGUE_PATH = DEFAULT_SET.catalogue_path
 EXE = Path(os.environ["PELLOWIN_EXE"]) if os.environ.get("PELLOWIN_EXE") else None
 WINE_RUN = Path(__file__).resolve().parent / "wine_run.sh"
 LAUNCH_EXE = HELPERS_DIR / "launch.exe"
@@ -363,8 +398,10 @@ class Wine:
             raise WineError(f"regedit failed: {result}")
 
     def run_payload(self, name, args=(), **kwargs):
-        """Runs one of the payload's programs (e.g. "pg_dump.exe") from the payload folder."""
-        return self.run(PAYLOAD_DIR / name, args, **kwargs)
+        """Runs one of the payload's programs (e.g. "pg_dump.exe") from the default set's payload
+        folder, or from the newest set's when only that one has it (pg_restore.exe)."""
+        folder = PAYLOAD_DIR if (PAYLOAD_DIR / name).is_file() else NEWEST_PAYLOAD_DIR
+        return self.run(folder / name, args, **kwargs)
 
     # -- paths --------------------------------------------------------------
 
