@@ -6,7 +6,8 @@
 # a test's stand-ins, need not have their catalogue's sha256): the stored forms
 # (embedded by an assembler file), their loaders and the tables _bindata and
 # _bintree, generated under ${CMAKE_BINARY_DIR}/gen/<target>/ by
-# tools/gen_assets.py at zlib level <n> (default 9). Link it, with pellowin_core,
+# tools/gen_assets.py with libdeflate's compressor (cmake/libdeflate.cmake) at
+# level <n>, 0-12 (default 12). Link it, with pellowin_core,
 # into the one executable that uses this table; its folder is on the include
 # path for the generated asset_table.h.
 #
@@ -28,7 +29,10 @@ function(pellowin_add_asset_table target)
     message(FATAL_ERROR "pellowin_add_asset_table(${target}): one PAYLOAD_DIR for each CATALOGUE is required")
   endif()
   if(NOT DEFINED arg_LEVEL OR arg_LEVEL STREQUAL "")
-    set(arg_LEVEL 9)
+    set(arg_LEVEL 12)
+  endif()
+  if(NOT arg_LEVEL MATCHES "^([0-9]|1[0-2])$")
+    message(FATAL_ERROR "pellowin_add_asset_table(${target}): LEVEL ${arg_LEVEL} is not a libdeflate level (0-12)")
   endif()
   set(generator_args "")
   foreach(name ${arg_UNPINNED})
@@ -58,8 +62,9 @@ function(pellowin_add_asset_table target)
   add_custom_command(
     OUTPUT "${out}/assets.S" "${out}/assets.cpp" "${out}/asset_table.h"
     COMMAND "${Python3_EXECUTABLE}" "${generator}" ${generator_args}
-            --out-dir "${out}" --level "${arg_LEVEL}"
+            --compressor "${PELLOWIN_DEFLATE_COMPRESSOR}" --out-dir "${out}" --level "${arg_LEVEL}"
     DEPENDS "${generator}" ${arg_CATALOGUE} ${payload_files}
+            "${PELLOWIN_DEFLATE_COMPRESSOR}" pellowin_deflate_compressor
     COMMENT "Compressing the asset table ${target}"
     VERBATIM)
 

@@ -1,7 +1,8 @@
 # pellowin_libdeflate: the inflating half of libdeflate, the whole-buffer
 # inflater of the core's gzip reader, compiled with each preset's compiler from
 # the source that tools/fetch_libdeflate.sh unpacks (Debian's source package).
-# Only its decompressor and CRC-32 are built.
+# Only its decompressor and CRC-32 go into the program; its compressor is
+# built for the build machine, for the asset generator (below).
 
 set(PELLOWIN_LIBDEFLATE_DIR "${CMAKE_SOURCE_DIR}/.cache/libdeflate/libdeflate-1.14" CACHE PATH
     "Folder holding libdeflate's source (tools/fetch_libdeflate.sh fetches it)")
@@ -24,3 +25,25 @@ set_target_properties(pellowin_libdeflate PROPERTIES C_STANDARD 99 C_EXTENSIONS 
 target_compile_definitions(pellowin_libdeflate PRIVATE _ANSI_SOURCE)
 target_compile_options(pellowin_libdeflate PRIVATE -O2 -w -fvisibility=hidden
   "-ffile-prefix-map=${PELLOWIN_LIBDEFLATE_DIR}=./libdeflate")
+
+# libdeflate's compressor, as a shared library for the build machine that
+# tools/gen_assets.py loads to make the stored forms: the same pinned source,
+# compiled with the build machine's C compiler in every preset (the windows
+# preset's compiler makes Windows code). Its output depends only on the
+# source, the level and the input, so every build stores the same bytes.
+find_program(PELLOWIN_HOST_CC NAMES cc gcc clang REQUIRED
+             DOC "C compiler of the build machine, for libdeflate's compressor")
+set(PELLOWIN_DEFLATE_COMPRESSOR "${PELLOWIN_GEN_DIR}/host/libdeflate_compress.so")
+set(pellowin_compressor_sources
+  "${PELLOWIN_LIBDEFLATE_DIR}/lib/deflate_compress.c"
+  "${PELLOWIN_LIBDEFLATE_DIR}/lib/utils.c")
+add_custom_command(
+  OUTPUT "${PELLOWIN_DEFLATE_COMPRESSOR}"
+  COMMAND "${CMAKE_COMMAND}" -E make_directory "${PELLOWIN_GEN_DIR}/host"
+  COMMAND "${PELLOWIN_HOST_CC}" -O2 -w -shared -fPIC -Wl,--no-undefined
+          "-I${PELLOWIN_LIBDEFLATE_DIR}" -o "${PELLOWIN_DEFLATE_COMPRESSOR}"
+          ${pellowin_compressor_sources}
+  DEPENDS ${pellowin_compressor_sources}
+  COMMENT "Building libdeflate's compressor for the asset generator"
+  VERBATIM)
+add_custom_target(pellowin_deflate_compressor DEPENDS "${PELLOWIN_DEFLATE_COMPRESSOR}")

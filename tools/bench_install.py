@@ -55,14 +55,16 @@ BUILD_DIR = os.path.join(SOURCE_DIR, "build", "native")
 def bench_native(args):
     if not os.path.exists(os.path.join(BUILD_DIR, "build.ninja")):
         subprocess.run(["cmake", "--preset", "native"], cwd=SOURCE_DIR, check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", "--preset", "native", "--target", "pellowin_inflate_bench"],
+    subprocess.run(["cmake", "--build", "--preset", "native", "--target", "pellowin_inflate_bench",
+                    "pellowin_deflate_compressor"],
                    cwd=SOURCE_DIR, check=True, stdout=subprocess.DEVNULL)
 
     out_dir = os.path.join(BUILD_DIR, "bench", f"level{args.level}")
     started = time.monotonic()
     subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "gen_assets.py"),
                     "--catalogue", os.path.join(SOURCE_DIR, "assets", "catalogue-16.json"),
-                    "--payload-dir", args.payload_dir, "--out-dir", out_dir, "--level", str(args.level)],
+                    "--payload-dir", args.payload_dir, "--out-dir", out_dir, "--level", str(args.level),
+                    "--compressor", os.path.join(BUILD_DIR, "gen", "host", "libdeflate_compress.so")],
                    check=True)
     generated = time.monotonic() - started
 
@@ -210,7 +212,7 @@ def bench_wine(args):
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--level", type=int, default=9)
+    parser.add_argument("--level", type=int, default=12, help="libdeflate's level, 0-12")
     parser.add_argument("--payload-dir", default=os.path.join(SOURCE_DIR, "backup_x86"))
     parser.add_argument("--repeat", type=int, default=7, help="repetitions of each timing under Wine")
     parser.add_argument("--exe", help="measure this build of the program (an earlier one, say) instead")

@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
 """Turns a payload folder into an asset table that the program compiles in.
 
-  gen_assets.py --catalogue CATALOGUE.json --payload-dir DIR [...] --out-dir OUT [--level N]
+  gen_assets.py --catalogue CATALOGUE.json --payload-dir DIR [...] --compressor LIB --out-dir OUT
+                [--level N]
   gen_assets.py --catalogue CATALOGUE.json --payload-dir DIR [...] --list
 
 --catalogue and --payload-dir come in pairs, one per tool set, in the same
 order; one table holds all the sets. For every distinct content among the
 catalogue files present it writes OUT/<loader>.gz (the loader of the first
 file with that content), the stored form: one gzip member with a fixed header
-(no name, no time, OS 0xff), so that the same payload always gives the same
-bytes. A file that several sets carry byte for byte is stored once and has a
-loader under each of its names. Next to them it writes
+(no name, no time, OS 0xff) around a raw deflate stream that libdeflate's
+compressor makes at level N (0-12, default 12; 12 is its slowest and
+smallest, some 4 % below zlib's best on the client programs). LIB is that
+compressor, a shared library for this machine built from the same pinned
+libdeflate source as the program's inflater (cmake/libdeflate.cmake); its
+output depends only on the source, the level and the input, so the same
+payload always gives the same bytes. A file that several sets carry byte for
+byte is stored once and has a loader under each of its names. Next to them it writes
   assets.S       the stored forms, pulled in with .incbin into read-only data;
   assets.cpp     the spans over them, the loaders and their Bytes companions,
                  the two tables _bindata and _bintree, and _bindataSize (the
@@ -35,6 +41,8 @@ catalogues use neither.
 """
 
 import argparse
+import concurrent.futures
+import ctypes
 import hashlib
 import json
 import os
@@ -66,9 +74,44 @@ def loader_name(folder, file_name):
     return name
 
 
-def stored_form(content, level):
-    compressor = zlib.compressobj(level, zlib.DEFLATED, -15)
-    deflated = compressor.compress(content) + compressor.flush()
+class Deflater:
+    """libdeflate's raw deflate compressor, from its shared library."""
+
+    LEVELS = range(0, 13)
+
+    def __init__(self, library_path):
+        lib = ctypes.CDLL(os.path.abspath(library_path))
+        lib.libdeflate_alloc_compressor.restype = ctypes.c_void_p
+        lib.libdeflate_alloc_compressor.argtypes = [ctypes.c_int]
+        lib.libdeflate_deflate_compress_bound.restype = ctypes.c_size_t
+        lib.libdeflate_deflate_compress_bound.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+        lib.libdeflate_deflate_compress.restype = ctypes.c_size_t
+        lib.libdeflate_deflate_compress.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
+                                                    ctypes.c_void_p, ctypes.c_size_t]
+        lib.libdeflate_free_compressor.restype = None
+        lib.libdeflate_free_compressor.argtypes = [ctypes.c_void_p]
+        self.lib = lib
+
+    def deflate(self, content, level):
+        # A compressor per call: it holds its state, and calls run on several
+        # threads (ctypes lets go of the interpreter lock while libdeflate works).
+        compressor = self.lib.libdeflate_alloc_compressor(level)
+        if not compressor:
+            raise MemoryError(f"libdeflate gives no compressor at level {level}")
+        try:
+            bound = self.lib.libdeflate_deflate_compress_bound(compressor, len(content))
+            out = ctypes.create_string_buffer(bound)
+            size = self.lib.libdeflate_deflate_compress(compressor, content, len(content), out, bound)
+        finally:
+            self.lib.libdeflate_free_compressor(compressor)
+        # The bound always suffices; 0 would mean it did not.
+        if size == 0:
+            raise RuntimeError("libdeflate's output did not fit its own bound")
+        return out.raw[:size]
+
+
+def stored_form(deflater, content, level):
+    deflated = deflater.deflate(content, level)
     trailer = struct.pack("<II", zlib.crc32(content) & 0xFFFFFFFF, len(content) & 0xFFFFFFFF)
     return GZIP_HEADER + deflated + trailer
 
@@ -364,11 +407,12 @@ def table_source(entries, sizes):
     return "\n".join(lines)
 
 
-def generate(entries, out_dir, level):
+def generate(entries, out_dir, deflater, level):
     os.makedirs(out_dir, exist_ok=True)
     sizes = []
     # Content (and damage) -> the loader that stores it first.
     stored = {}
+    firsts = []
     for entry in entries:
         with open(entry.path, "rb") as f:
             content = f.read()
@@ -378,10 +422,21 @@ def generate(entries, out_dir, level):
             entry.blob = stored[key]
             continue
         stored[key] = entry.loader
-        form = stored_form(content, level)
+        firsts.append((entry, content))
+
+    def make(item):
+        entry, content = item
+        form = stored_form(deflater, content, level)
         if entry.damage:
             form = damage(form, entry.damage)
         write_file(os.path.join(out_dir, entry.loader + ".gz"), form)
+
+    # Each stored form depends on its own content alone, so the order in which
+    # the workers finish changes no byte. The largest first keeps them busy.
+    firsts.sort(key=lambda item: len(item[1]), reverse=True)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
+        for _ in pool.map(make, firsts):
+            pass
     write_file(os.path.join(out_dir, "assets.S"), assembler_source(entries).encode())
     write_file(os.path.join(out_dir, "asset_table.h"), table_header(entries).encode())
     write_file(os.path.join(out_dir, "assets.cpp"), table_source(entries, sizes).encode())
@@ -392,13 +447,15 @@ def main(argv):
     parser.add_argument("--catalogue", required=True, action="append")
     parser.add_argument("--payload-dir", required=True, action="append")
     parser.add_argument("--out-dir")
-    parser.add_argument("--level", type=int, default=9, choices=range(0, 10), metavar="0-9")
+    parser.add_argument("--compressor", metavar="LIB", help="libdeflate's compressor, a shared library")
+    parser.add_argument("--level", type=int, default=12, choices=Deflater.LEVELS, metavar="0-12",
+                        help="libdeflate's compression level")
     parser.add_argument("--list", action="store_true", help="check and print the payload files")
     parser.add_argument("--unpinned", action="append", default=[], metavar="NAME",
                         help="a file whose sha256 is not checked (a test's stand-in)")
     args = parser.parse_args(argv)
-    if not args.list and not args.out_dir:
-        parser.error("--out-dir is required unless --list is given")
+    if not args.list and not (args.out_dir and args.compressor):
+        parser.error("--out-dir and --compressor are required unless --list is given")
 
     if len(args.catalogue) != len(args.payload_dir):
         parser.error("give one --payload-dir for each --catalogue")
@@ -412,7 +469,7 @@ def main(argv):
             print(os.path.abspath(entry.path))
         return 0
     try:
-        generate(entries, args.out_dir, args.level)
+        generate(entries, args.out_dir, Deflater(args.compressor), args.level)
     except OSError as e:
         print(f"gen_assets: {e}", file=sys.stderr)
         return 1

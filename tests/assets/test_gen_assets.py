@@ -3,7 +3,8 @@ one table with shared contents stored once, and refusal of a payload folder
 that does not match its catalogue (missing, unnamed, wrong size or sha256,
 optional files supplied in part).
 
-Run from tests/assets with PELLOWIN_SOURCE_DIR and PELLOWIN_TEST_PAYLOAD_DIR set
+Run from tests/assets with PELLOWIN_SOURCE_DIR, PELLOWIN_TEST_PAYLOAD_DIR and
+PELLOWIN_DEFLATE_COMPRESSOR (the build's libdeflate compressor) set
 (PELLOWIN_PAYLOAD_ROOT too, to check the real tool sets as well).
 """
 
@@ -17,10 +18,12 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 SOURCE_DIR = os.environ["PELLOWIN_SOURCE_DIR"]
 TEST_PAYLOAD_DIR = os.environ["PELLOWIN_TEST_PAYLOAD_DIR"]
 PAYLOAD_ROOT = os.environ.get("PELLOWIN_PAYLOAD_ROOT", "")
+COMPRESSOR = os.environ["PELLOWIN_DEFLATE_COMPRESSOR"]
 GENERATOR = os.path.join(SOURCE_DIR, "tools", "gen_assets.py")
 TEST_CATALOGUE = os.path.join(SOURCE_DIR, "tests", "assets", "catalogue.json")
 
@@ -42,6 +45,8 @@ HEADER = bytes([0x1F, 0x8B, 0x08, 0x00, 0, 0, 0, 0, 0x00, 0xFF])  # no flags, no
 
 
 def run(*args):
+    if "--out-dir" in args:
+        args += ("--compressor", COMPRESSOR)
     return subprocess.run([sys.executable, GENERATOR, *args], capture_output=True, text=True)
 
 
@@ -85,14 +90,23 @@ class StoredForms(Scratch):
                 self.assertEqual(gzip.decompress(form), content, item["name"])
 
     def test_level_is_honoured(self):
-        # Level 0 stores the deflate blocks uncompressed.
-        fast = self.generate(TEST_CATALOGUE, TEST_PAYLOAD_DIR, os.path.join(self.scratch, "0"), "--level", "0")
-        best = self.generate(TEST_CATALOGUE, TEST_PAYLOAD_DIR, os.path.join(self.scratch, "9"), "--level", "9")
-        name = "backup_x86Lib_test12Dll.gz"
-        with open(os.path.join(fast, name), "rb") as f1, open(os.path.join(best, name), "rb") as f9:
-            form0, form9 = f1.read(), f9.read()
-        self.assertGreater(len(form0), 2 * len(form9))
-        self.assertEqual(gzip.decompress(form0), gzip.decompress(form9))
+        # Level 0 stores the deflate blocks uncompressed; 12 is libdeflate's
+        # near-optimal parse, which no level of zlib matches.
+        forms = {}
+        for level in (0, 9, 12):
+            out = self.generate(TEST_CATALOGUE, TEST_PAYLOAD_DIR, os.path.join(self.scratch, str(level)),
+                                "--level", str(level))
+            with open(os.path.join(out, "backup_x86Lib_test12Dll.gz"), "rb") as f:
+                forms[level] = f.read()
+        self.assertGreater(len(forms[0]), 2 * len(forms[9]))
+        self.assertLess(len(forms[12]), len(forms[9]))
+        content = gzip.decompress(forms[0])
+        self.assertEqual(content, gzip.decompress(forms[9]))
+        self.assertEqual(content, gzip.decompress(forms[12]))
+        self.assertLess(len(forms[12]), min(len(zlib.compress(content, n)) for n in range(1, 10)))
+        result = run("--catalogue", TEST_CATALOGUE, "--payload-dir", TEST_PAYLOAD_DIR,
+                     "--out-dir", os.path.join(self.scratch, "13"), "--level", "13")
+        self.assertEqual(2, result.returncode)
 
 
 class Determinism(Scratch):
