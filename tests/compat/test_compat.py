@@ -121,7 +121,8 @@ class CompatibilityTest(e2esuite.EndToEndTestCase):
         echo = e2esuite.output_lines(result.stdout)[3]
         pg_dump = self.wine.to_windows(tools) + "\\" + e2esuite.dumped_by(client_set)
         self.assertTrue(echo.startswith(f"[{pg_dump} -h127.0.0.1 "), echo)
-        dumps = [p for p, _ in started if p.lower().endswith("\\pg_dump.exe")]
+        # pg_dumpall, of the same set, starts its pg_dump -V to check that it is there.
+        dumps = [p for p, cmdline in started if p.lower().endswith("\\pg_dump.exe") and not cmdline.endswith(" -V")]
         self.assertEqual([pg_dump], dumps)
 
         archive = self.backups / "compat.backup"
