@@ -117,9 +117,13 @@ def make_bytea(server, name, megabytes):
 
 
 def inflate_seconds(archive):
-    """Seconds that zlib, natively, takes to inflate every data block of `archive` (bytes)."""
+    """Seconds that zlib, natively, takes to inflate every data block of `archive` (bytes); None for an
+    archive format that custom_archive does not read (pg_dump 18's)."""
     import custom_archive
-    _, start = custom_archive.read_toc(archive)
+    try:
+        _, start = custom_archive.read_toc(archive)
+    except ValueError:
+        return None
     started = time.monotonic()
     for _, chunks in custom_archive.data_blocks(archive, start):
         inflater = zlib.decompressobj()
@@ -241,7 +245,8 @@ class Bench:
         log(f"  (bare dump + read back) / bare dump: "
             f"{statistics.median([(b + r) / b for b, r in zip(bare, figures['read'])]):.3f}")
         log(f"  pg_restore -f <file> alone: {figures['file'][0]:.2f} s for {figures['sql_bytes'] / MB:.0f} MB of "
-            f"SQL; inflating the data blocks natively (zlib): {figures['inflate']:.2f} s")
+            f"SQL; inflating the data blocks natively (zlib): "
+            + (f"{figures['inflate']:.2f} s" if figures["inflate"] is not None else "not measured (archive format)"))
 
     def table(self):
         """The whole runs' ratios to the bare dump of the stock distribution, one row per database."""
