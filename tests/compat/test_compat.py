@@ -70,6 +70,9 @@ class CompatibilityTest(e2esuite.EndToEndTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
+        # The installed programs load the DLLs of their own sets, never Wine's copies (the 16 set's
+        # zlib1.dll is the payload's zlib-ng build), as ctest has the other suites do (see wine_run.sh).
+        cls.wine.unix_env["PELLOWIN_PAYLOAD_DIR"] = ":".join(str(s.payload) for s in winharness.CLIENT_SETS)
         if not EXE.is_file():
             raise AssertionError(f"the default build is needed (cmake --preset windows, built): {EXE}")
         # The servers start side by side: each takes seconds, mostly the sample data.

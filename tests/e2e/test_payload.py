@@ -8,20 +8,43 @@ the Wine prefix, the launcher, the environment, drive mappings and the server's
 password authentication before the tool itself is involved.
 """
 
+import contextlib
 import hashlib
+import io
 import os
 import re
 import shutil
+import subprocess
+import sys
+import tempfile
 import unittest
+from pathlib import Path
 
 import e2esuite
 import winharness
 from e2esuite import set_files
-from peimports import imported_dlls, is_windows_dll, load_closure
-from winharness import CLIENT_SETS, NEWEST_PAYLOAD_DIR, NEWEST_SET, PAYLOAD_DIR
+from peimports import exported_names, imported_dlls, imported_names, is_windows_dll, load_closure
+from winharness import CLIENT_SETS, DEFAULT_SET, NEWEST_PAYLOAD_DIR, NEWEST_SET, PAYLOAD_DIR, SOURCE_DIR
+
+sys.path.insert(0, str(SOURCE_DIR / "tools"))
+import fetch_payload  # noqa: E402
 
 # Suites may share one server (see pgserver), so each uses databases of its own.
 SAMPLE_DB = "payload_sample"
+
+# The catalogue files that the payload builds from sources of its own rather than taking them from the
+# distribution (the 16 set's zlib1.dll, from zlib-ng), with their sets.
+BUILT = [(client_set, entry) for client_set in CLIENT_SETS for entry in client_set.catalogue["files"]
+         if "source" in entry]
+BUILT_ZLIB = any(client_set is DEFAULT_SET and entry["name"].lower() == "zlib1.dll" for client_set, entry in BUILT)
+# What zlib-ng's zlibVersion() answers in its zlib-compatible mode; the distribution's zlib answers "1.3.2".
+ZLIBNG_COMPAT_VERSION = b"1.3.1.zlib-ng"
+
+
+def distribution_file(release, name):
+    """(bytes, mtime) of a file as the release's distribution has it, without the fetch's progress lines."""
+    with contextlib.redirect_stdout(io.StringIO()):
+        return fetch_payload.distribution_file(release, name)
 
 # What Debian 12's Wine 8.0 makes PostgreSQL 16's programs print: its ntdll
 # has no NtFlushBuffersFileEx, which PostgreSQL looks up before opening any
@@ -91,6 +114,41 @@ class PayloadFolderTest(unittest.TestCase):
         self.assertEqual(digests["libiconv-2.dll"][16], digests["libiconv-2.dll"][17])
         self.assertNotEqual(digests["libiconv-2.dll"][17], digests["libiconv-2.dll"][18])
         self.assertEqual([16], sorted(digests["zlib1.dll"]))
+
+    def test_every_name_imported_from_the_set_is_exported_there(self):
+        # A replaced DLL (the built zlib1.dll) must offer all that the distribution's programs ask of it.
+        for client_set in CLIENT_SETS:
+            files = {p.name.lower(): p for p in client_set.payload.iterdir()}
+            for path in sorted(client_set.payload.iterdir()):
+                for dll, names in sorted(imported_names(path).items()):
+                    if dll in files and names:
+                        with self.subTest(release=client_set.major, file=f"{path.name} from {dll}"):
+                            self.assertEqual([], sorted(set(names) - set(exported_names(files[dll]))))
+
+    @unittest.skipUnless(BUILT, "no set builds any of its files")
+    def test_built_files_are_built_again_to_the_same_bytes(self):
+        # Same sources, same script, a fresh build folder: the same bytes and time as in the payload, whose
+        # sha256 the catalogue pins (test_holds_the_catalogue_files_with_their_times).
+        for client_set, entry in BUILT:
+            with self.subTest(release=client_set.major, file=entry["name"]), \
+                    tempfile.TemporaryDirectory() as folder:
+                again = Path(folder) / entry["name"]
+                subprocess.run([str(fetch_payload.SOURCE_BUILDS[entry["source"]]), str(again), str(entry["modTime"])],
+                               check=True, stdout=subprocess.DEVNULL)
+                payload = client_set.payload / entry["name"]
+                self.assertTrue(again.read_bytes() == payload.read_bytes(), f"{entry['name']} differs when built again")
+                self.assertEqual((entry["modTime"],) * 2, (int(again.stat().st_mtime), int(payload.stat().st_mtime)))
+
+    @unittest.skipUnless(BUILT_ZLIB, "the 16 set's zlib1.dll is the distribution's")
+    def test_built_zlib_is_zlib_ng_in_its_compatible_mode(self):
+        # Whole DLLs are too long for a failure message.
+        data = (PAYLOAD_DIR / "zlib1.dll").read_bytes()
+        self.assertTrue(ZLIBNG_COMPAT_VERSION in data, "the payload's zlib1.dll is not zlib-ng's")
+        stock, _ = distribution_file(DEFAULT_SET.major, "zlib1.dll")
+        self.assertFalse(ZLIBNG_COMPAT_VERSION in stock)
+        # Only Windows' own libraries: libgcc is linked in.
+        imports = sorted(d.lower() for d in imported_dlls(PAYLOAD_DIR / "zlib1.dll"))
+        self.assertEqual(["kernel32.dll", "msvcrt.dll"], imports)
 
 
 class WineTestCase(e2esuite.EndToEndTestCase):
@@ -172,6 +230,50 @@ class DumpAndRestoreTest(WineTestCase):
         self.assertEqual(folder / "quenlor.backup", self.wine.to_unix(archive))
         self.assertEqual(b"PGDMP", (folder / "quenlor.backup").read_bytes()[:5])
         self.assertRestores(folder / "quenlor.backup", NEWEST_PAYLOAD_DIR / "pg_restore.exe")
+
+    @unittest.skipUnless(BUILT_ZLIB, "the 16 set's zlib1.dll is the distribution's")
+    @unittest.skipUnless(os.environ.get("PELLOWIN_PAYLOAD_DIR"), "PELLOWIN_PAYLOAD_DIR names no payload")
+    def test_archives_of_the_built_zlib_restore_with_each_release_stock_pg_restore(self):
+        # pg_dump 16 compresses with the payload's zlib1.dll (zlib-ng), as the trace of the DLLs it loads
+        # shows. The stock pg_restore of 16 (with the distribution's zlib1.dll) and of 17, which the payload
+        # does not carry, come from the distributions beside their sets' DLLs; with the payload's 18 (zlib
+        # linked in) each restores the archive to the sample's content.
+        scratch = self.scratch
+        archive = scratch / "zlibng.backup"
+        code, out, err = self.traced_dlls(PAYLOAD_DIR / "pg_dump.exe",
+                                          ["-h127.0.0.1", "-d" + SAMPLE_DB, "-Upostgres", "-Fc", "-Z6",
+                                           "-f" + self.wine.to_windows(archive)])
+        self.assertEqual((0, b""), (code, out), err)
+        self.assertEqual([self.wine.to_windows(PAYLOAD_DIR / "zlib1.dll").lower()],
+                         e2esuite.zlib_loads(err, self.wine.to_windows(PAYLOAD_DIR / "pg_dump.exe")))
+        readers = {}
+        for client_set in CLIENT_SETS:
+            if (client_set.payload / "pg_restore.exe").is_file():
+                readers[client_set.major] = client_set.payload
+                continue
+            stock = scratch / f"stock-{client_set.major}"
+            shutil.copytree(client_set.payload, stock)
+            for name in ["pg_restore.exe"] + [e["name"] for e in client_set.catalogue["files"] if "source" in e]:
+                data, mtime = distribution_file(client_set.major, name)
+                (stock / name).write_bytes(data)
+                os.utime(stock / name, (mtime, mtime))
+            readers[client_set.major] = stock
+        self.assertEqual([16, 17, 18], sorted(readers))
+        code, out, err = self.traced_dlls(readers[16] / "pg_restore.exe", ["--list", self.wine.to_windows(archive)])
+        self.assertEqual(0, code, err)
+        self.assertEqual([self.wine.to_windows(readers[16] / "zlib1.dll").lower()],
+                         e2esuite.zlib_loads(err, self.wine.to_windows(readers[16] / "pg_restore.exe")))
+        for release, folder in sorted(readers.items()):
+            with self.subTest(f"pg_restore {release}"):
+                self.assertRestores(archive, folder / "pg_restore.exe", reader_major=release)
+
+    def traced_dlls(self, program, args):
+        """Runs a Windows program with Wine tracing the DLLs it loads; (code, stdout, stderr with the trace)."""
+        self.wine.unix_env["PELLOWIN_WINEDEBUG"] = "-all,+loaddll"
+        try:
+            return self.wine.run(program, args, env=self.server_env(), timeout=300)
+        finally:
+            del self.wine.unix_env["PELLOWIN_WINEDEBUG"]
 
     def test_refused_passwords(self):
         cases = [

@@ -108,6 +108,25 @@ class PublishedTest(VerifyTestCase):
         self.assertEqual(["night.backup"], backup_entries(self.backups))
         self.assertRestores(self.backups / "night.backup", installed(result, "pg_restore.exe"))
 
+    def test_the_installed_programs_load_the_installed_zlib(self):
+        # The 16 set's pg_dump (the one the suites' server gets) compresses with the zlib1.dll of its folder
+        # in the tool folder (the payload's zlib-ng build), never Wine's own. The newest set's pg_restore,
+        # which reads it back, links zlib in and has none beside it: there only Wine's own libraries load
+        # Wine's copy.
+        self.wine.unix_env["PELLOWIN_WINEDEBUG"] = "-all,+loaddll"
+        try:
+            result = self.run_backup("-backup-name", "night.backup", "-suppress-messages", "1")
+        finally:
+            del self.wine.unix_env["PELLOWIN_WINEDEBUG"]
+        self.assertEqual(0, result.code, result.stdout)
+        own_zlib = f"{winharness.DEFAULT_SET.inside}/zlib1.dll"
+        self.assertTrue(installed(result, own_zlib).is_file())
+        # pg_dump runs twice: the dump, and pg_dumpall's check that its pg_dump is there (-V).
+        loads = e2esuite.zlib_loads(result.stderr, self.wine.to_windows(installed(result, e2esuite.DUMPED_BY)))
+        self.assertEqual([self.wine.to_windows(installed(result, own_zlib)).lower()] * 2, loads)
+        loads = e2esuite.zlib_loads(result.stderr, self.wine.to_windows(installed(result, "pg_restore.exe")))
+        self.assertEqual([], [load for load in loads if load != "builtin"])
+
     def test_a_good_archive_from_the_stand_in_is_published_and_retention_runs(self):
         old = self.backups / "old.backup"
         old.write_bytes(b"PGDMP an old backup")

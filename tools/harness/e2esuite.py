@@ -216,6 +216,20 @@ def split_process_trace(stderr):
     return "".join(own).encode("utf-8"), started
 
 
+def zlib_loads(trace, program):
+    """How the process of `program` (its Windows path) loaded zlib1.dll, from Wine's +loaddll trace: the
+    Windows path, lower case, of each native copy, and "builtin" for each of Wine's own. Other processes
+    of the run (the launcher) are left out."""
+    loaded = []
+    for line in trace.decode("utf-8", errors="replace").splitlines():
+        found = re.match(r'^([0-9a-f]+):trace:loaddll:\S+ Loaded L"(.*)" at \S+: (\w+)$', line.strip())
+        if found:
+            loaded.append((found.group(1), found.group(2).replace("\\\\", "\\").lower(), found.group(3)))
+    processes = {pid for pid, path, _ in loaded if path == program.lower()}
+    return [path if kind == "native" else kind for pid, path, kind in loaded
+            if pid in processes and path.endswith("\\zlib1.dll")]
+
+
 def output_lines(output):
     """A program's output split at line breaks; the last element is what follows the last one."""
     return output.decode("utf-8", errors="replace").split("\n")
@@ -427,7 +441,7 @@ class EndToEndTestCase(unittest.TestCase):
         return server.table_digests(database), server.sequence_values(database)
 
     def assertRestores(self, archive, pg_restore, *, source=None, content=None, server=None, into=None,
-                       options=None, tolerated_error=None):
+                       options=None, tolerated_error=None, reader_major=None):
         """Restores the unix file `archive` with the Windows program pg_restore (a unix path) and
         compares the result with the database `source` (the class's sample database) of `server`
         (the shared one), or with its `content` taken earlier (see content_of).
@@ -439,10 +453,13 @@ class EndToEndTestCase(unittest.TestCase):
         restoring everything else (then without --exit-on-error).
         Every pg_restore the program installs is the newest set's (18), which sets transaction_timeout;
         a server before 17 does not know it, so there that one error is tolerated unless another is
-        named."""
+        named. reader_major: the release of a pg_restore that is not the newest set's, which sets
+        transaction_timeout only from 17 on."""
         server = server or self.server
         source = source or self.sample_database
-        if tolerated_error is None and server_major(server) < TRANSACTION_TIMEOUT_SINCE:
+        reader_major = reader_major or winharness.NEWEST_SET.major
+        if (tolerated_error is None and server_major(server) < TRANSACTION_TIMEOUT_SINCE
+                and reader_major >= TRANSACTION_TIMEOUT_SINCE):
             tolerated_error = TRANSACTION_TIMEOUT_ERROR
         if content is None:
             content = self.content_of(source, server)

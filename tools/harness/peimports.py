@@ -32,6 +32,38 @@ def imported_dlls(path):
     return re.findall(r"^\s*DLL Name:\s*(\S+)\s*$", result.stdout, re.MULTILINE)
 
 
+def _objdump(path):
+    result = subprocess.run([OBJDUMP, "-p", str(path)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if result.returncode != 0:
+        raise AssertionError(f"{OBJDUMP} -p {Path(path).name} failed: {result.stderr}")
+    return result.stdout
+
+
+def imported_names(path):
+    """{DLL name, lower case: the names a PE file imports from it by name}; imports by ordinal alone
+    (objdump's "<none>") are left out."""
+    imports, current = {}, None
+    for line in _objdump(path).splitlines():
+        dll = re.match(r"^\s*DLL Name:\s*(\S+)\s*$", line)
+        if dll:
+            current = imports.setdefault(dll.group(1).lower(), [])
+        elif not line.strip():
+            current = None
+        elif current is not None:
+            # "vma  hint  name", under the "vma:  Hint/Ord Member-Name Bound-To" heading.
+            member = re.match(r"^\s*[0-9a-f]+\s+\d+\s+(\S+)\s*$", line)
+            if member and member.group(1) != "<none>":
+                current.append(member.group(1))
+    return imports
+
+
+def exported_names(path):
+    """The names a PE file exports."""
+    text = _objdump(path)
+    table = text.partition("[Ordinal/Name Pointer] Table")[2]
+    return re.findall(r"^\s*\[\s*\d+\]\s+(\S+)\s*$", table.partition("\n\n")[0], re.MULTILINE)
+
+
 def load_closure(folder, roots=PROGRAMS):
     """(names of the folder's files that the roots load, directly or through one another, the roots
     included; imports that neither the folder nor Windows supplies as "file: dll" texts), lower case."""

@@ -206,10 +206,8 @@ class Wine:
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": os.environ.get("HOME", "/tmp"),
                "USER": os.environ.get("USER", "root"), "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8",
                "WINEPREFIX": str(self.prefix), "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
-        # A suite that ctest gives one payload has its programs load that payload's own DLLs
-        # (see wine_run.sh). A suite that runs several payloads in one prefix (the
-        # compatibility suite) names none: the overrides of one payload would bind the
-        # programs of another, which may lack a DLL that Wine then supplies.
+        # A suite that ctest gives the payload folders has the programs load the sets' own DLLs
+        # (see wine_run.sh); the compatibility suite names them in unix_env.
         if os.environ.get("PELLOWIN_PAYLOAD_DIR"):
             env["PELLOWIN_PAYLOAD_DIR"] = os.environ["PELLOWIN_PAYLOAD_DIR"]
         for name in ("TZ", "XDG_RUNTIME_DIR", "PELLOWIN_WINE_ROOT", "PELLOWIN_WINE_BINDS"):
