@@ -403,6 +403,16 @@ class SharedTargetTest(BackupTestCase):
                 overlapped += most >= 2
                 kept = set()
                 for name, result in results.items():
+                    # The globals files race the same way, and a good backup's failed globals rename keeps
+                    # its completed dump where its line says, for the next run's clean-up.
+                    for line in e2esuite.output_lines(result.stdout):
+                        globals_kept = re.match(r"cannot write the globals file .*?: the completed dump is kept "
+                                                r"at (.*?): rename ", line)
+                        if globals_kept:
+                            partial = self.wine.to_unix(globals_kept.group(1))
+                            self.assertTrue(partial.read_bytes().endswith(
+                                b"\n-- PostgreSQL database cluster dump complete\n--\n\n"), line)
+                            kept.add(partial.name)
                     if result.code == 0:
                         self.assertSucceeded(result)
                         continue
