@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/winpath.h"
@@ -330,24 +331,13 @@ Expected<OpenedFolder> openListedFolder(const std::string& folder, const std::st
 }
 
 // Opens `name` inside the folder open as `folder`, as it is (no link
-// followed), with `access` and every share flag; NtCreateFile's status.
-NTSTATUS openInFolder(HANDLE folder, const std::wstring& name, ACCESS_MASK access,
-                      UniqueHandle& opened) {
-    UNICODE_STRING objectName;
-    objectName.Buffer = const_cast<PWSTR>(name.c_str());
-    objectName.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-    objectName.MaximumLength = objectName.Length;
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &objectName, OBJ_CASE_INSENSITIVE, folder, nullptr);
-    IO_STATUS_BLOCK io{};
-    HANDLE handle = nullptr;
-    const NTSTATUS status = NtCreateFile(
-        &handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-        FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
-        nullptr, 0);
-    if (status >= 0) opened.reset(handle);
-    return status;
+// followed), with `access` and every share flag.
+RelativeEntry openInFolder(HANDLE folder, std::wstring_view name, ACCESS_MASK access) {
+    return openRelative({.folder = folder,
+                         .name = name,
+                         .access = access,
+                         .share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         .options = FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT});
 }
 
 }  // namespace
@@ -357,17 +347,17 @@ Expected<OpenedEntry> openFolderEntry(const std::string& folder, const std::stri
     Expected<OpenedFolder> parent = openListedFolder(folder, path);
     if (!parent.ok()) return parent.error();
     const std::wstring wideName = widen(name);
-    UniqueHandle entry;
     unsigned long deleteRefused = 0;
-    NTSTATUS status = openInFolder(parent.value().handle.get(), wideName,
-                                   DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, entry);
-    if (status < 0) {
+    RelativeEntry opened = openInFolder(parent.value().handle.get(), wideName,
+                                        DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+    if (!opened.ok()) {
         // Held by someone without delete sharing: still say what it is, and
         // let the deletion give the reason it cannot go.
-        deleteRefused = RtlNtStatusToDosError(status);
-        status = openInFolder(parent.value().handle.get(), wideName, FILE_READ_ATTRIBUTES, entry);
-        if (status < 0) return failure("open", path, RtlNtStatusToDosError(status));
+        deleteRefused = opened.errorCode();
+        opened = openInFolder(parent.value().handle.get(), wideName, FILE_READ_ATTRIBUTES);
+        if (!opened.ok()) return failure("open", path, opened.errorCode());
     }
+    UniqueHandle entry = std::move(opened.handle);
     FILE_BASIC_INFO basic{};
     if (!GetFileInformationByHandleEx(entry.get(), FileBasicInfo, &basic, sizeof basic))
         return failure("stat", path, GetLastError());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <string>
 #include <string_view>
@@ -44,5 +45,33 @@ Error writeAll(HANDLE file, const std::string& path, std::string_view bytes);
 // the entry itself, a link as a link, read-only or not. Returns the system's
 // error code, ERROR_SUCCESS when it is deleted.
 DWORD deleteByHandle(HANDLE entry);
+
+// What openRelative opens: `name` inside the folder open as `folder`.
+struct RelativeOpen {
+    HANDLE folder = nullptr;
+    std::wstring_view name;
+    ACCESS_MASK access = 0;
+    ULONG share = 0;
+    ULONG disposition = FILE_OPEN;
+    ULONG options = 0;
+    // The security of an entry this creates; null: what the folder passes on.
+    void* security = nullptr;
+};
+
+// The entry openRelative opened (if it did), NtCreateFile's status and what
+// it did (FILE_CREATED, FILE_OPENED, ...).
+struct RelativeEntry {
+    UniqueHandle handle;
+    NTSTATUS status = 0;
+    ULONG_PTR information = 0;
+    bool ok() const { return status >= 0; }
+    DWORD errorCode() const { return RtlNtStatusToDosError(status); }
+};
+
+// Opens the entry the request names (NtCreateFile relative to the folder's
+// handle), looking the name up in that very folder whatever happens to paths
+// meanwhile. Add FILE_OPEN_REPARSE_POINT to `options` to open a link as the
+// link.
+RelativeEntry openRelative(const RelativeOpen& request);
 
 }  // namespace pellowin::win32

@@ -46,51 +46,6 @@ std::string childPath(const std::string& folder, std::wstring_view name) {
     return childPath<char>(folder, narrow(name));
 }
 
-// What openRelative opens: `name` inside the folder open as `folder`.
-struct RelativeOpen {
-    HANDLE folder = nullptr;
-    std::wstring_view name;
-    ACCESS_MASK access = 0;
-    ULONG share = 0;
-    ULONG disposition = FILE_OPEN;
-    ULONG options = 0;
-    // The security of an entry this creates; null: what the folder passes on.
-    void* security = nullptr;
-};
-
-// The entry openRelative opened (if it did), NtCreateFile's status and what
-// it did (FILE_CREATED, FILE_OPENED, ...).
-struct RelativeEntry {
-    UniqueHandle handle;
-    NTSTATUS status = 0;
-    ULONG_PTR information = 0;
-    bool ok() const { return status >= 0; }
-    DWORD errorCode() const { return RtlNtStatusToDosError(status); }
-};
-
-// Opens the entry the request names, looking the name up in that very folder
-// whatever happens to paths meanwhile.
-RelativeEntry openRelative(const RelativeOpen& request) {
-    UNICODE_STRING objectName;
-    objectName.Buffer = const_cast<PWSTR>(request.name.data());
-    objectName.Length = static_cast<USHORT>(request.name.size() * sizeof(wchar_t));
-    objectName.MaximumLength = objectName.Length;
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &objectName, OBJ_CASE_INSENSITIVE, request.folder,
-                               request.security);
-    IO_STATUS_BLOCK io{};
-    HANDLE handle = nullptr;
-    RelativeEntry entry;
-    entry.status = NtCreateFile(&handle, request.access | SYNCHRONIZE, &attributes, &io, nullptr,
-                                FILE_ATTRIBUTE_NORMAL, request.share, request.disposition,
-                                request.options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-    if (entry.ok()) {
-        entry.handle.reset(handle);
-        entry.information = io.Information;
-    }
-    return entry;
-}
-
 Expected<DWORD> attributesOf(HANDLE handle, const std::string& path, std::string_view operation) {
     FILE_ATTRIBUTE_TAG_INFO info{};
     if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info))
@@ -268,6 +223,27 @@ Expected<OpenedFolder> openPrivateFolder(const std::string& path, ULONG disposit
 }
 
 }  // namespace
+
+RelativeEntry openRelative(const RelativeOpen& request) {
+    UNICODE_STRING objectName;
+    objectName.Buffer = const_cast<PWSTR>(request.name.data());
+    objectName.Length = static_cast<USHORT>(request.name.size() * sizeof(wchar_t));
+    objectName.MaximumLength = objectName.Length;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &objectName, OBJ_CASE_INSENSITIVE, request.folder,
+                               request.security);
+    IO_STATUS_BLOCK io{};
+    HANDLE handle = nullptr;
+    RelativeEntry entry;
+    entry.status = NtCreateFile(&handle, request.access | SYNCHRONIZE, &attributes, &io, nullptr,
+                                FILE_ATTRIBUTE_NORMAL, request.share, request.disposition,
+                                request.options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (entry.ok()) {
+        entry.handle.reset(handle);
+        entry.information = io.Information;
+    }
+    return entry;
+}
 
 DWORD deleteByHandle(HANDLE entry) {
     // The name goes at once where the system can do that, read-only or not.

@@ -90,30 +90,16 @@ Expected<LogFolder> openFolder(const std::string& folder) {
     return opened;
 }
 
-struct Opened {
-    UniqueHandle handle;
-    NTSTATUS status = 0;
-    bool ok() const { return status >= 0; }
-};
-
 // `name` in the folder open as `folder`, looked up in that very folder; a
 // link is opened as the link.
-Opened openInFolder(HANDLE folder, std::wstring_view name, ACCESS_MASK access, ULONG disposition,
-                    ULONG options) {
-    UNICODE_STRING objectName;
-    objectName.Buffer = const_cast<PWSTR>(name.data());
-    objectName.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-    objectName.MaximumLength = objectName.Length;
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &objectName, OBJ_CASE_INSENSITIVE, folder, nullptr);
-    IO_STATUS_BLOCK io{};
-    HANDLE handle = nullptr;
-    Opened opened;
-    opened.status = NtCreateFile(
-        &handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll,
-        disposition, options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-    if (opened.ok()) opened.handle.reset(handle);
-    return opened;
+RelativeEntry openInFolder(HANDLE folder, std::wstring_view name, ACCESS_MASK access,
+                           ULONG disposition, ULONG options) {
+    return openRelative({.folder = folder,
+                         .name = name,
+                         .access = access,
+                         .share = kShareAll,
+                         .disposition = disposition,
+                         .options = options | FILE_OPEN_REPARSE_POINT});
 }
 
 // Nothing at the name, or (Wine, for a Unix link to nowhere) nothing where
@@ -156,7 +142,7 @@ Error checkPlainLog(HANDLE file, const LogFolder& folder, std::wstring_view name
 // that fails on any entry, a dangling link too), and used only when it is a
 // plain file with that one name.
 Expected<UniqueHandle> openLog(const LogFolder& folder, std::wstring_view name) {
-    Opened log = openInFolder(folder.handle.get(), name, kLogAccess, FILE_OPEN, 0);
+    RelativeEntry log = openInFolder(folder.handle.get(), name, kLogAccess, FILE_OPEN, 0);
     if (isNotFound(log.status)) {
         log = openInFolder(folder.handle.get(), name, kLogAccess, FILE_CREATE,
                            FILE_NON_DIRECTORY_FILE);
@@ -198,7 +184,7 @@ bool renameInFolder(HANDLE file, HANDLE folder, const std::wstring& name) {
 // that one never goes. A log that cannot be set aside (a reader that does not
 // share deleting) is written on: the run's record matters more than the bound.
 bool setAside(const LogFolder& folder, std::wstring_view name, std::uint64_t rolloverBytes) {
-    const Opened renamer =
+    const RelativeEntry renamer =
         openInFolder(folder.handle.get(), name, kRenameAccess, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
     return renamer.ok() && checkPlainLog(renamer.handle.get(), folder, name).ok() &&
            largerThan(renamer.handle.get(), rolloverBytes) &&
