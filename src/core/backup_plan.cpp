@@ -167,19 +167,23 @@ bool isPartialFileNameOf(std::string_view name, std::string_view targetName) {
     return isEarlierPartialFileNameOf(name, targetName, length);
 }
 
+void appendOption(std::vector<std::string>& arguments, const char* option,
+                  const std::string& value) {
+    if (value.empty()) {
+        arguments.push_back(option);
+        arguments.push_back("");
+    } else {
+        arguments.push_back(option + value);
+    }
+}
+
 std::vector<std::string> pgDumpArguments(const std::string& hostname,
                                          const std::string& databaseName,
                                          const std::string& outputFile,
                                          std::int64_t excludeSchemas) {
     std::vector<std::string> arguments;
-    // pg_dump reads "-h" alone as taking the next argument as its value.
     const auto addOption = [&arguments](const char* option, const std::string& value) {
-        if (value.empty()) {
-            arguments.push_back(option);
-            arguments.push_back("");
-        } else {
-            arguments.push_back(option + value);
-        }
+        appendOption(arguments, option, value);
     };
     addOption("-h", hostname);
     addOption("-d", databaseName);

@@ -76,6 +76,12 @@ bool isPartialFileName(std::string_view name);
 // short for that "~" and the last digits that fit.
 bool isPartialFileNameOf(std::string_view name, std::string_view targetName);
 
+// Appends the client program's option `option` ("-h") with `value`: one
+// argument "-hvalue", or for an empty value the option and an empty argument
+// of its own, since the programs read "-h" alone as taking the next argument.
+void appendOption(std::vector<std::string>& arguments, const char* option,
+                  const std::string& value);
+
 // pg_dump's arguments after the program name: -h, -d, -Upostgres, the two
 // schema exclusions when `excludeSchemas` is exactly 1, -Fc and -f. An empty
 // host or database becomes its own empty argument after the option ("-h", ""),

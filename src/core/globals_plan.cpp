@@ -1,5 +1,6 @@
 #include "core/globals_plan.h"
 
+#include "core/backup_plan.h"
 #include "core/conninfo.h"
 
 namespace pellowin {
@@ -37,12 +38,7 @@ std::vector<std::string> pgDumpallArguments(const std::string& hostname,
                                             RolePasswords passwords) {
     std::vector<std::string> arguments{"--globals-only"};
     const auto addOption = [&arguments](const char* option, const std::string& value) {
-        if (value.empty()) {
-            arguments.push_back(option);
-            arguments.push_back("");
-        } else {
-            arguments.push_back(option + value);
-        }
+        appendOption(arguments, option, value);
     };
     bool stringSetsHost = false;
     bool stringSetsUser = false;

@@ -148,40 +148,12 @@ TEST_F(Fs, MakeFoldersMakesParentsAtAnyLengthAndNamesWhatStopsIt) {
               root_ + "\\file is a file, not a folder");
 }
 
-// A held file written with `content`, at `path`.
-win32::HeldFile heldFileWith(const std::string& path, const std::string& content) {
-    bool given = false;
-    Expected<win32::HeldFile> held = win32::createPrivateFile(
-        [&]() -> Expected<std::string> {
-            if (given) return Error("one name only");
-            given = true;
-            return path;
-        },
-        1);
-    EXPECT_TRUE(held.ok()) << held.error().message();
-    if (!held.ok()) return win32::HeldFile();
-    {
-        // Written as pg_dump writes it, by name, then sealed as after pg_dump's exit.
-        win32::UniqueHandle dump(
-            CreateFileW(win32::widen(extendedLengthPath(path)).c_str(), GENERIC_WRITE,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        EXPECT_TRUE(dump.valid()) << GetLastError();
-        DWORD written = 0;
-        EXPECT_TRUE(content.empty() ||
-                    WriteFile(dump.get(), content.data(), static_cast<DWORD>(content.size()),
-                              &written, nullptr));
-    }
-    EXPECT_TRUE(win32::sealHeldFile(held.value()).ok());
-    return std::move(held).value();
-}
-
 TEST_F(Fs, APathIsTheHeldFileOnlyWhenItNamesItAndItHoldsWhatWasRead) {
     // Past 260 characters: the partial is made and checked through the extended-length form.
     const std::string folder = root_ + "\\" + std::string(200, 'f');
     ASSERT_TRUE(win32::makeFolders(folder).ok());
     const std::string path = folder + "\\" + std::string(100, 'p') + ".b~0123abcd";
-    win32::HeldFile held = heldFileWith(path, "PGDMP12345");
+    win32::HeldFile held = testhelp::heldPartialWith(path, "PGDMP12345");
     ASSERT_TRUE(held.held());
     EXPECT_TRUE(win32::checkPathIsHeldFile(held.handle(), path, 10).ok());
     EXPECT_EQ(
@@ -196,7 +168,7 @@ TEST_F(Fs, APathIsTheHeldFileOnlyWhenItNamesItAndItHoldsWhatWasRead) {
         "verify " + other + ": the path names another file than the partial file this run holds");
 
     const std::string emptyPath = root_ + "\\empty.b~0123abcd";
-    const win32::HeldFile empty = heldFileWith(emptyPath, "");
+    const win32::HeldFile empty = testhelp::heldPartialWith(emptyPath, "");
     ASSERT_TRUE(empty.held());
     EXPECT_EQ(win32::checkPathIsHeldFile(empty.handle(), emptyPath, 0).message(),
               "verify " + emptyPath + ": the partial file this run holds is empty");

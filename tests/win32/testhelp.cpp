@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "core/winpath.h"
@@ -271,6 +272,34 @@ std::size_t peakWorkingSet() {
     return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)
                ? counters.PeakWorkingSetSize
                : 0;
+}
+
+win32::HeldFile heldPartialWith(const std::string& path, const std::string& content) {
+    bool given = false;
+    Expected<win32::HeldFile> held = win32::createPrivateFile(
+        [&]() -> Expected<std::string> {
+            if (given) return Error("one name only");
+            given = true;
+            return path;
+        },
+        1);
+    EXPECT_TRUE(held.ok()) << held.error().message();
+    if (!held.ok()) return win32::HeldFile();
+    {
+        win32::UniqueHandle dump(
+            CreateFileW(win32::widen(extendedLengthPath(path)).c_str(), GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        EXPECT_TRUE(dump.valid()) << GetLastError();
+        DWORD written = 0;
+        EXPECT_TRUE(content.empty() ||
+                    WriteFile(dump.get(), content.data(), static_cast<DWORD>(content.size()),
+                              &written, nullptr));
+        EXPECT_EQ(written, content.size());
+    }
+    const Error sealed = win32::sealHeldFile(held.value());
+    EXPECT_TRUE(sealed.ok()) << sealed.message();
+    return std::move(held).value();
 }
 
 }  // namespace pellowin::testhelp

@@ -10,6 +10,7 @@
 
 #include "core/filetime.h"
 #include "win32/handle.h"
+#include "win32/held_file.h"
 
 namespace pellowin::testhelp {
 
@@ -104,5 +105,10 @@ void* createMutexOwnedBy(const std::string& name, const std::string& ownerSid);
 
 // The owner and access list of a security descriptor in memory.
 SecurityReadBack descriptorSecurity(void* descriptor);
+
+// A file `path` (any length) with `content`, made and held as the backup job
+// makes and holds its partial file: created private and held, written by name
+// as pg_dump writes it, then sealed as after pg_dump's exit.
+win32::HeldFile heldPartialWith(const std::string& path, const std::string& content);
 
 }  // namespace pellowin::testhelp

@@ -36,36 +36,6 @@ void copyHelper(const std::string& helper, const std::string& to) {
                           win32::widen(to).c_str(), TRUE));
 }
 
-// A file `path` with `content`, made and held as the backup job makes and
-// holds its partial file.
-win32::HeldFile heldFile(const std::string& path, const std::string& content) {
-    bool given = false;
-    Expected<win32::HeldFile> held = win32::createPrivateFile(
-        [&]() -> Expected<std::string> {
-            if (given) return Error("one name only");
-            given = true;
-            return path;
-        },
-        1);
-    EXPECT_TRUE(held.ok()) << held.error().message();
-    if (!held.ok()) return win32::HeldFile();
-    {
-        // Written as pg_dump writes it, then sealed as after pg_dump's exit.
-        win32::UniqueHandle dump(CreateFileW(win32::widen(path).c_str(), GENERIC_WRITE,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                             nullptr));
-        EXPECT_TRUE(dump.valid()) << GetLastError();
-        DWORD written = 0;
-        EXPECT_TRUE(WriteFile(dump.get(), content.data(), static_cast<DWORD>(content.size()),
-                              &written, nullptr));
-        EXPECT_EQ(written, content.size());
-    }
-    const Error sealed = win32::sealHeldFile(held.value());
-    EXPECT_TRUE(sealed.ok()) << sealed.message();
-    return std::move(held).value();
-}
-
 TEST(VerifyArchive, AcceptedArchiveGivesItsDigestCommandLineAndTime) {
     // child.exe as pg_restore: started with options, it does what PELLOWIN_STAND_IN says.
     const std::string scratch = testhelp::scratchFolder("VerifyAccepted");
@@ -73,7 +43,7 @@ TEST(VerifyArchive, AcceptedArchiveGivesItsDigestCommandLineAndTime) {
     copyHelper("child.exe", program);
     const std::string archive = joinPath({scratch, "night.b~42"});
     const std::string content = archiveBytes();
-    const win32::HeldFile held = heldFile(archive, content);
+    const win32::HeldFile held = testhelp::heldPartialWith(archive, content);
 
     ScopedVariable standIn("PELLOWIN_STAND_IN", "exit 0");
     Expected<ArchiveVerification> verified = verifyArchive(program, archive, held.handle(), {});
@@ -88,7 +58,7 @@ TEST(VerifyArchive, AcceptedArchiveGivesItsDigestCommandLineAndTime) {
 TEST(VerifyArchive, RefusalsAndProgramsThatCannotStart) {
     const std::string scratch = testhelp::scratchFolder("VerifyRefused");
     const std::string archive = joinPath({scratch, "night.b~42"});
-    const win32::HeldFile held = heldFile(archive, archiveBytes());
+    const win32::HeldFile held = testhelp::heldPartialWith(archive, archiveBytes());
     const std::string refusing = joinPath({scratch, "pg_restore.exe"});
     copyHelper("child.exe", refusing);
     const std::string notAProgram = joinPath({scratch, "text", "pg_restore.exe"});
