@@ -165,10 +165,9 @@ Written writePayload(const std::vector<std::string>& names, Target& target,
                      const std::function<Error()>& ready, NewestSetUse& newestSet) {
     std::mutex guard;  // the target's lists, folderErrors and newestLeft
     std::vector<std::string> folderErrors;
-    std::size_t newestLeft = static_cast<std::size_t>(
-        std::count_if(names.begin(), names.end(), [](const std::string& name) {
-            return subfolderPart(pathInToolFolder(name)).empty();
-        }));
+    std::size_t newestLeft = static_cast<std::size_t>(std::count_if(
+        names.begin(), names.end(),
+        [](const std::string& name) { return subfolderPart(pathInToolFolder(name)).empty(); }));
     Error walked = assets::forEachAsset(
         names, kInflateWorkers, kInflateBudgetBytes,
         [&](const std::string& name, const assets::asset& content) {
