@@ -80,8 +80,8 @@ void StreamedReadBack::feed() {
         }
         bool progressed = false;
         while (fed_ < size.value() && doubt_.empty()) {
-            const auto wanted =
-                static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size.value() - fed_));
+            const auto wanted = static_cast<std::size_t>(
+                std::min<std::uint64_t>(buffer.size(), size.value() - fed_));
             Expected<std::size_t> got =
                 win32::readHeldFileAt(held_, fed_, buffer.data(), wanted, archivePath_);
             if (!got.ok()) {
@@ -164,7 +164,8 @@ std::string StreamedReadBack::finalMismatch(win32::FileDigest& digest) {
     std::vector<char> buffer(kPieceBytes);
     for (std::uint64_t at = 0;;) {
         char* into = at < tocEnd ? finalStart.data() + at : buffer.data();
-        const std::size_t room = at < tocEnd ? static_cast<std::size_t>(tocEnd - at) : buffer.size();
+        const std::size_t room =
+            at < tocEnd ? static_cast<std::size_t>(tocEnd - at) : buffer.size();
         Expected<std::size_t> got = win32::readHeldFileAt(held_, at, into, room, archivePath_);
         if (!got.ok()) {
             tailFailure = got.error().message();
@@ -214,7 +215,8 @@ Expected<ArchiveVerification> StreamedReadBack::finish() {
         verified.sha256 = digest.sha256;
         verified.size = digest.size;
         verified.commandLine = commandLineEcho(program_, pgRestoreStreamArguments());
-        verified.duration = std::chrono::duration_cast<std::chrono::milliseconds>(ended_ - started_);
+        verified.duration =
+            std::chrono::duration_cast<std::chrono::milliseconds>(ended_ - started_);
         howRead_ = "read " + archivePath_ +
                    " back while pg_dump wrote it; its final table of contents and data agree "
                    "with what pg_restore read";

@@ -83,7 +83,8 @@ Expected<std::optional<ArchiveToc>> readArchiveToc(std::string_view start) {
     // Magic, three version bytes, int size, offset size, format, compression.
     constexpr std::size_t kFixedHeader = 12;
     if (start.size() < kFixedHeader) {
-        if (start.substr(0, kMagic.size()) != kMagic.substr(0, std::min(start.size(), kMagic.size())))
+        if (start.substr(0, kMagic.size()) !=
+            kMagic.substr(0, std::min(start.size(), kMagic.size())))
             return Error("not a custom-format archive");
         return std::optional<ArchiveToc>();
     }
@@ -103,20 +104,20 @@ Expected<std::optional<ArchiveToc>> readArchiveToc(std::string_view start) {
     if (byte(10) != kCustomFormat) return Error("not in the custom format");
 
     FieldReader reader(start, toc.intSize);
-    for (int i = 0; i < 7; ++i) (void)reader.readInt();  // the time of the dump
+    for (int i = 0; i < 7; ++i) (void)reader.readInt();   // the time of the dump
     for (int i = 0; i < 3; ++i) (void)reader.skipText();  // database, server, pg_dump versions
     const std::int64_t count = reader.readInt();
     if (!reader.ended() && count < 0) reader.bad = "a negative number of entries";
     for (std::int64_t n = 0; n < count && !reader.ended(); ++n) {
         ArchiveTocEntry entry;
         entry.dumpId = reader.readInt();
-        (void)reader.readInt();  // had a dumper
+        (void)reader.readInt();                               // had a dumper
         for (int i = 0; i < 4; ++i) (void)reader.skipText();  // table oid, oid, tag, description
         (void)reader.readInt();                               // section
         // Definition, drop statement, copy statement, namespace, tablespace,
         // table access method.
         for (int i = 0; i < 6; ++i) (void)reader.skipText();
-        if (toc.minorVersion >= 16) (void)reader.readInt();  // relation kind
+        if (toc.minorVersion >= 16) (void)reader.readInt();   // relation kind
         for (int i = 0; i < 2; ++i) (void)reader.skipText();  // owner, "with oids"
         while (reader.skipText()) {
         }  // dependencies, up to a missing text
@@ -164,51 +165,52 @@ Error DataBlockScanner::feed(std::string_view bytes) {
     std::int64_t value = 0;
     while (at < bytes.size()) {
         switch (state_) {
-        case State::blockType: {
-            const auto type = static_cast<unsigned char>(bytes[at]);
-            if (type != kTableData && type != kLargeObjects) {
-                failed_ = Error("a block of type " + std::to_string(type) + " at " +
-                                std::to_string(position_ + at));
-                return failed_;
+            case State::blockType: {
+                const auto type = static_cast<unsigned char>(bytes[at]);
+                if (type != kTableData && type != kLargeObjects) {
+                    failed_ = Error("a block of type " + std::to_string(type) + " at " +
+                                    std::to_string(position_ + at));
+                    return failed_;
+                }
+                blockStart_ = position_ + at;
+                largeObjects_ = type == kLargeObjects;
+                ++at;
+                state_ = State::dumpId;
+                break;
             }
-            blockStart_ = position_ + at;
-            largeObjects_ = type == kLargeObjects;
-            ++at;
-            state_ = State::dumpId;
-            break;
-        }
-        case State::dumpId:
-            if (!takeInt(bytes, at, value)) break;
-            blocks_.push_back(DataBlock{value, blockStart_});
-            state_ = largeObjects_ ? State::objectId : State::chunkLength;
-            break;
-        case State::objectId:
-            // Large objects come one after another, each with its chunks; an
-            // object id of 0 ends the block.
-            if (!takeInt(bytes, at, value)) break;
-            state_ = value == 0 ? State::blockType : State::chunkLength;
-            break;
-        case State::chunkLength:
-            if (!takeInt(bytes, at, value)) break;
-            if (value < 0) {
-                failed_ = Error("a chunk of length " + std::to_string(value) + " at " +
-                                std::to_string(position_ + at));
-                return failed_;
+            case State::dumpId:
+                if (!takeInt(bytes, at, value)) break;
+                blocks_.push_back(DataBlock{value, blockStart_});
+                state_ = largeObjects_ ? State::objectId : State::chunkLength;
+                break;
+            case State::objectId:
+                // Large objects come one after another, each with its chunks; an
+                // object id of 0 ends the block.
+                if (!takeInt(bytes, at, value)) break;
+                state_ = value == 0 ? State::blockType : State::chunkLength;
+                break;
+            case State::chunkLength:
+                if (!takeInt(bytes, at, value)) break;
+                if (value < 0) {
+                    failed_ = Error("a chunk of length " + std::to_string(value) + " at " +
+                                    std::to_string(position_ + at));
+                    return failed_;
+                }
+                if (value == 0)
+                    state_ = largeObjects_ ? State::objectId : State::blockType;
+                else {
+                    chunkLeft_ = static_cast<std::uint64_t>(value);
+                    state_ = State::chunkData;
+                }
+                break;
+            case State::chunkData: {
+                const std::uint64_t skipped =
+                    std::min<std::uint64_t>(chunkLeft_, bytes.size() - at);
+                at += static_cast<std::size_t>(skipped);
+                chunkLeft_ -= skipped;
+                if (chunkLeft_ == 0) state_ = State::chunkLength;
+                break;
             }
-            if (value == 0)
-                state_ = largeObjects_ ? State::objectId : State::blockType;
-            else {
-                chunkLeft_ = static_cast<std::uint64_t>(value);
-                state_ = State::chunkData;
-            }
-            break;
-        case State::chunkData: {
-            const std::uint64_t skipped = std::min<std::uint64_t>(chunkLeft_, bytes.size() - at);
-            at += static_cast<std::size_t>(skipped);
-            chunkLeft_ -= skipped;
-            if (chunkLeft_ == 0) state_ = State::chunkLength;
-            break;
-        }
         }
     }
     position_ += bytes.size();
@@ -221,7 +223,8 @@ Error checkFinalToc(std::string_view streamedStart, std::string_view finalStart,
     Expected<std::optional<ArchiveToc>> finalRead = readArchiveToc(finalStart);
     if (!streamedRead.ok() || !streamedRead.value())
         return Error("the table of contents read while it was written cannot be read again");
-    if (!finalRead.ok()) return Error("the final table of contents: " + finalRead.error().message());
+    if (!finalRead.ok())
+        return Error("the final table of contents: " + finalRead.error().message());
     if (!finalRead.value()) return Error("the final table of contents ends past the bytes given");
     const ArchiveToc& streamed = *streamedRead.value();
     const ArchiveToc& finished = *finalRead.value();
@@ -230,20 +233,24 @@ Error checkFinalToc(std::string_view streamedStart, std::string_view finalStart,
                       streamed.offsetSize == finished.offsetSize &&
                       streamed.entries.size() == finished.entries.size();
     for (std::size_t i = 0; sameLayout && i < finished.entries.size(); ++i)
-        sameLayout = streamed.entries[i].offsetFieldPosition == finished.entries[i].offsetFieldPosition;
+        sameLayout =
+            streamed.entries[i].offsetFieldPosition == finished.entries[i].offsetFieldPosition;
     if (!sameLayout)
-        return Error("the final table of contents is laid out unlike the one read while it was "
-                     "written");
+        return Error(
+            "the final table of contents is laid out unlike the one read while it was "
+            "written");
     // Outside the offset fields, every byte must be the one pg_restore read.
     std::size_t from = 0;
     for (std::size_t i = 0; i <= finished.entries.size(); ++i) {
-        const std::size_t to = i < finished.entries.size()
-                                   ? static_cast<std::size_t>(finished.entries[i].offsetFieldPosition)
-                                   : static_cast<std::size_t>(finished.end);
+        const std::size_t to =
+            i < finished.entries.size()
+                ? static_cast<std::size_t>(finished.entries[i].offsetFieldPosition)
+                : static_cast<std::size_t>(finished.end);
         if (streamedStart.substr(from, to - from) != finalStart.substr(from, to - from))
-            return Error("the final table of contents differs from the one read while it was "
-                         "written between bytes " +
-                         std::to_string(from) + " and " + std::to_string(to));
+            return Error(
+                "the final table of contents differs from the one read while it was "
+                "written between bytes " +
+                std::to_string(from) + " and " + std::to_string(to));
         from = to + finished.offsetFieldSize();
     }
 
@@ -256,7 +263,8 @@ Error checkFinalToc(std::string_view streamedStart, std::string_view finalStart,
         const auto seen = blockAt.find(entry.dumpId);
         const std::string which = "the entry of dump id " + std::to_string(entry.dumpId);
         if (entry.state == DataOffsetState::noData) {
-            if (seen != blockAt.end()) return Error(which + " has a data block but says it has none");
+            if (seen != blockAt.end())
+                return Error(which + " has a data block but says it has none");
             continue;
         }
         if (entry.state == DataOffsetState::notSet)

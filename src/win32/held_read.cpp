@@ -14,8 +14,8 @@ Expected<std::uint64_t> heldFileSize(void* file, const std::string& path) {
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-Expected<std::size_t> readHeldFileAt(void* file, std::uint64_t offset, char* into,
-                                     std::size_t size, const std::string& path) {
+Expected<std::size_t> readHeldFileAt(void* file, std::uint64_t offset, char* into, std::size_t size,
+                                     const std::string& path) {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);

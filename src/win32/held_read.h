@@ -17,7 +17,7 @@ Expected<std::uint64_t> heldFileSize(void* file, const std::string& path);
 // Reads up to `size` bytes at `offset` of the open file `file` (a HANDLE with
 // read access) into `into`, without moving its file pointer: how many it read,
 // 0 at the end. Fails with "read <path>: <system message>".
-Expected<std::size_t> readHeldFileAt(void* file, std::uint64_t offset, char* into,
-                                     std::size_t size, const std::string& path);
+Expected<std::size_t> readHeldFileAt(void* file, std::uint64_t offset, char* into, std::size_t size,
+                                     const std::string& path);
 
 }  // namespace pellowin::win32

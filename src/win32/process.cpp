@@ -189,8 +189,8 @@ Expected<ProcessResult> runProcess(const std::string& program,
     if (!makeOutputPipe(outRead, outWrite) || !makeOutputPipe(errRead, errWrite)) {
         return Error(cannotStart(program) + lastErrorMessage());
     }
-    UniqueHandle nullInput = standardInput.valid() ? inheritableCopy(standardInput.get())
-                                                   : openNullInput();
+    UniqueHandle nullInput =
+        standardInput.valid() ? inheritableCopy(standardInput.get()) : openNullInput();
     if (!nullInput.valid()) return Error(cannotStart(program) + lastErrorMessage());
 
     HANDLE inherited[] = {nullInput.get(), outWrite.get(), errWrite.get()};

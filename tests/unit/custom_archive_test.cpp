@@ -210,9 +210,9 @@ TEST(CustomArchive, AFinalTableOfContentsThatDisagreesIsRefused) {
         for (const auto& c : cases)
             EXPECT_TRUE(checkFinalToc(first, c.finished, c.seen).failed()) << c.what;
         EXPECT_EQ(checkFinalToc(first, nextBlock, blocks).message(),
-                  "the entry of dump id " + std::to_string(dataEntries[0]->dumpId) +
-                      " points at " + std::to_string(dataEntries[1]->dataOffset) +
-                      ", its data block is at " + std::to_string(dataEntries[0]->dataOffset));
+                  "the entry of dump id " + std::to_string(dataEntries[0]->dumpId) + " points at " +
+                      std::to_string(dataEntries[1]->dataOffset) + ", its data block is at " +
+                      std::to_string(dataEntries[0]->dataOffset));
     }
 }
 
