@@ -9,11 +9,20 @@
 // the partial is sealed: the final table of contents (read again through the
 // held handle) must be the streamed one outside its offset fields, each data
 // offset must point at the block of its entry where the feeder saw it start,
-// the bytes after the table of contents must have the digest of those that
-// were streamed, and the file must be as long as what was streamed. Any doubt
-// (an archive version the reader does not know, a framing it cannot follow, a
+// the bytes after the table of contents must have the digests of those that
+// were streamed (segment by segment, so that they are read again on several
+// threads), and the file must be as long as what was streamed. Any doubt (an
+// archive version the reader does not know, a framing it cannot follow, a
 // rewrite behind the streamed point, pg_restore failing) leads to the
 // sequential read of the sealed file (verifyArchive), whose verdict stands.
+//
+// The archive's SHA-256 is taken ahead as well, once every data block has
+// begun: of the table of contents as pg_dump will write it at its end, then
+// of the bytes after it, read from the file as it grows. It stands only when
+// the final table of contents is the predicted one and the bytes it read
+// have the segment digests of those pg_restore read and of the sealed file;
+// otherwise the digest is taken of the sealed file, as the sequential read
+// does.
 #pragma once
 
 #include <chrono>
@@ -23,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/custom_archive.h"
 #include "core/error.h"
@@ -59,6 +69,13 @@ private:
     void feed();
     // Takes the next streamed bytes: the table of contents, then the blocks.
     void follow(std::string_view bytes);
+    // Tells the recorder how far the feeder has read, and the predicted final
+    // table of contents once it can be predicted.
+    void publishProgress();
+    // Adds streamed bytes past the table of contents to the segment digests.
+    void addToSegments(std::string_view bytes);
+    // The digest taken ahead (see above), on a thread of its own.
+    void recordAhead();
     void doubt(const std::string& reason);
     // Why the streamed read cannot stand for the sealed file, or "" with
     // the file's `digest`.
@@ -87,10 +104,23 @@ private:
     std::string streamedStart_;
     std::size_t lastTocTry_ = 0;
     std::optional<ArchiveToc> toc_;
+    std::size_t dataEntries_ = 0;
     std::optional<DataBlockScanner> scanner_;
-    win32::Sha256Stream streamedTail_;
+    std::vector<std::string> streamedSegments_;
+    std::optional<win32::Sha256Stream> segment_;
+    std::uint64_t segmentFill_ = 0;
     std::string doubt_;
     std::string howRead_;
+
+    // Shared with the recorder, under mutex_: how far the feeder has read,
+    // whether it has ended, and the predicted final table of contents.
+    std::uint64_t fedSoFar_ = 0;
+    bool feederEnded_ = false;
+    std::optional<std::string> predictedToc_;
+    // The recorder's, read by finish after it has ended.
+    std::thread recorder_;
+    std::optional<Expected<std::string>> recorded_;
+    std::vector<std::string> recordedSegments_;
 };
 
 }  // namespace pellowin

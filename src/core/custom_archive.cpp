@@ -280,4 +280,22 @@ Error checkFinalToc(std::string_view streamedStart, std::string_view finalStart,
     return Error();
 }
 
+std::optional<std::string> predictFinalToc(std::string_view streamedStart, const ArchiveToc& toc,
+                                           const std::vector<DataBlock>& blocks) {
+    if (streamedStart.size() < toc.end) return std::nullopt;
+    std::map<std::int64_t, std::uint64_t> blockAt;
+    for (const DataBlock& block : blocks) blockAt.emplace(block.dumpId, block.offset);
+    std::string predicted(streamedStart.substr(0, static_cast<std::size_t>(toc.end)));
+    for (const ArchiveTocEntry& entry : toc.entries) {
+        if (entry.state == DataOffsetState::noData) continue;
+        const auto seen = blockAt.find(entry.dumpId);
+        if (seen == blockAt.end()) return std::nullopt;
+        auto at = static_cast<std::size_t>(entry.offsetFieldPosition);
+        predicted[at] = static_cast<char>(kOffsetSet);
+        for (std::size_t i = 0; i < toc.offsetSize; ++i)
+            predicted[at + 1 + i] = static_cast<char>((seen->second >> (8 * i)) & 0xff);
+    }
+    return predicted;
+}
+
 }  // namespace pellowin

@@ -105,4 +105,11 @@ private:
 Error checkFinalToc(std::string_view streamedStart, std::string_view finalStart,
                     const std::vector<DataBlock>& blocks);
 
+// The table of contents as pg_dump will write it again at its end, from
+// `streamedStart` (the bytes up to the end of `toc`, as first written) and the
+// data blocks seen after it: each entry that has data gets the offset of its
+// block. nullopt while a data entry's block has not been seen.
+std::optional<std::string> predictFinalToc(std::string_view streamedStart, const ArchiveToc& toc,
+                                           const std::vector<DataBlock>& blocks);
+
 }  // namespace pellowin

@@ -79,6 +79,24 @@ TEST(CustomArchive, ReadsTheArchivesOfEveryCarriedPgDump) {
     }
 }
 
+TEST(CustomArchive, PredictsTheTableOfContentsPgDumpWritesAtItsEnd) {
+    for (int release : kReleases) {
+        SCOPED_TRACE(release);
+        const std::string_view archive = test::archiveFixture(release);
+        const ArchiveToc toc = tocOf(archive);
+        const std::vector<DataBlock> blocks = blocksOf(archive, toc, archive.size());
+        const std::string first = asFirstWritten(archive, toc);
+        const std::optional<std::string> predicted = predictFinalToc(first, toc, blocks);
+        ASSERT_TRUE(predicted.has_value());
+        EXPECT_TRUE(*predicted == archive.substr(0, toc.end));
+        // Not before every data entry's block has begun.
+        std::vector<DataBlock> early = blocks;
+        early.pop_back();
+        EXPECT_FALSE(predictFinalToc(first, toc, early).has_value());
+        EXPECT_FALSE(predictFinalToc(first.substr(0, toc.end - 1), toc, blocks).has_value());
+    }
+}
+
 TEST(CustomArchive, AskForMoreUntilTheTableOfContentsIsWhole) {
     for (int release : kReleases) {
         SCOPED_TRACE(release);
