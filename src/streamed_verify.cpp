@@ -69,10 +69,17 @@ StreamedReadBack::StreamedReadBack(std::string pgRestoreProgram, std::string arc
                                    void* heldArchive, win32::ProcessOptions options)
     : program_(std::move(pgRestoreProgram)),
       archivePath_(std::move(archivePath)),
-      held_(heldArchive),
+      lent_(heldArchive),
       options_(std::move(options)) {
     // Before the threads: see loadHashProvider.
     win32::loadHashProvider();
+    Expected<win32::UniqueHandle> copy = win32::copyHeldFileHandle(heldArchive, archivePath_);
+    if (!copy.ok()) {
+        doubt_ = copy.error().message();
+        return;
+    }
+    heldCopy_ = std::move(copy.value());
+    held_ = heldCopy_.get();
     Expected<win32::InputPipe> pipe = win32::makeInputPipe();
     if (!pipe.ok()) {
         doubt_ = "cannot make a pipe for pg_restore: " + pipe.error().message();
@@ -387,6 +394,9 @@ Expected<ArchiveVerification> StreamedReadBack::finish() {
 
     win32::FileDigest digest;
     const std::string mismatch = finalMismatch(digest);
+    // Every reader through the copy has ended.
+    heldCopy_.reset();
+    held_ = nullptr;
     if (mismatch.empty()) {
         ArchiveVerification verified;
         verified.sha256 = digest.sha256;
@@ -401,7 +411,7 @@ Expected<ArchiveVerification> StreamedReadBack::finish() {
     }
     // The sequential read of the sealed file decides.
     howRead_ = "read " + archivePath_ + " back again after pg_dump: " + mismatch;
-    return verifyArchive(program_, archivePath_, held_, options_);
+    return verifyArchive(program_, archivePath_, lent_, options_);
 }
 
 }  // namespace pellowin

@@ -84,7 +84,12 @@ private:
 
     std::string program_;
     std::string archivePath_;
-    void* held_;
+    // A handle of our own on the held partial: the run may delete the
+    // partial (closing its handle) before this object has stopped reading.
+    win32::UniqueHandle heldCopy_;
+    void* held_ = nullptr;
+    // The caller's, for the sequential read in finish, while it still holds it.
+    void* lent_;
     win32::ProcessOptions options_;
 
     std::mutex mutex_;

@@ -8,6 +8,15 @@
 
 namespace pellowin::win32 {
 
+Expected<UniqueHandle> copyHeldFileHandle(void* file, const std::string& path) {
+    HANDLE copy = nullptr;
+    // Not inheritable: no child is to read the archive through it.
+    if (!DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return Error("read " + path + ": " + lastErrorMessage());
+    return UniqueHandle(copy);
+}
+
 Expected<std::uint64_t> heldFileSize(void* file, const std::string& path) {
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file, &size)) return Error("read " + path + ": " + lastErrorMessage());

@@ -7,8 +7,14 @@
 #include <string>
 
 #include "core/error.h"
+#include "win32/handle.h"
 
 namespace pellowin::win32 {
+
+// A handle of our own on the open file `file` (a HANDLE), with its access:
+// it keeps the file open, and readable, after the lender has closed its own
+// (or deleted the file through it). Fails with "read <path>: <system message>".
+Expected<UniqueHandle> copyHeldFileHandle(void* file, const std::string& path);
 
 // The size of the open file `file` (a HANDLE) now. Fails with
 // "read <path>: <system message>"; `path` names the file in messages only.
