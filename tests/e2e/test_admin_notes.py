@@ -10,7 +10,7 @@ archive against its logged SHA-256 and a second run of the same day, a backup
 folder on a file share, the port of a scheduled task, and the first run that
 registers the event source. The last class reads the pages themselves: their
 links lead somewhere, the README's two commands are the developers' page's and
-CI's, and ARCHITECTURE.md names every module of the two layers.
+CI's, and ARCHITECTURE.md names every module of the two layers and every stage.
 """
 
 import collections
@@ -364,11 +364,11 @@ class PagesTest(unittest.TestCase):
         ci = [line.strip() for line in page_text(".ci/run").splitlines()]
         self.assertIn("tools/test.sh", ci)
 
-    def test_the_architecture_names_every_module_of_the_layers(self):
+    def test_the_architecture_names_every_module_of_the_layers_and_every_stage(self):
         architecture = page_text("ARCHITECTURE.md")
-        for layer in ("core", "win32"):
-            stems = {p.name.split(".")[0] for p in (winharness.SOURCE_DIR / "src" / layer).iterdir()}
-            for stem in sorted(stems):
+        for layer in ("core", "win32", ""):
+            sources = (winharness.SOURCE_DIR / "src" / layer).glob("*.[ch]*")
+            for stem in sorted({p.name.split(".")[0] for p in sources}):
                 with self.subTest(module=f"{layer}/{stem}"):
                     self.assertTrue(re.search(rf"[`/]{re.escape(stem)}(\.h|\.cpp)?`", architecture),
                                     f"ARCHITECTURE.md does not name src/{layer}/{stem}")
