@@ -63,18 +63,12 @@ Expected<std::wstring> systemName(HANDLE entry) {
     return std::wstring(info->Name.Buffer, info->Name.Length / sizeof(wchar_t));
 }
 
-// "\\?\C:\...", "\\?\UNC\server\share\...": a full path that no length limit
-// applies to.
-std::wstring extendedPath(const std::wstring& full) {
-    if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) return full;
-    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-    return L"\\\\?\\" + full;
-}
-
+// "\\?\C:\...", "\\?\UNC\server\share\...": the full path of `path` ("" is
+// the current folder) in the form that no length limit applies to.
 Expected<std::wstring> extendedFullPath(const std::string& path) {
     Expected<std::wstring> full = fullPathWide(path.empty() ? "." : path, "open");
     if (!full.ok()) return full.error();
-    return extendedPath(full.value());
+    return widen(extendedLengthPath(narrow(full.value())));
 }
 
 Expected<LogFolder> openFolder(const std::string& folder) {
@@ -124,11 +118,7 @@ Error checkPlainLog(HANDLE file, const LogFolder& folder, std::wstring_view name
         return Error("it is a folder, not a file");
     Expected<std::wstring> reached = systemName(file);
     if (!reached.ok()) return reached.error();
-    const std::wstring expected = folder.systemName + std::wstring(name);
-    if (CompareStringOrdinal(expected.c_str(), static_cast<int>(expected.size()),
-                             reached.value().c_str(), static_cast<int>(reached.value().size()),
-                             TRUE) != CSTR_EQUAL)
-        return linkRefusal();
+    if (!isNamedInFolder(reached.value(), folder.systemName, name)) return linkRefusal();
     if (info.nNumberOfLinks > 1) return Error("the file has other names (hard links)");
     return Error();
 }
@@ -165,17 +155,12 @@ bool largerThan(HANDLE file, std::uint64_t bytes) {
 
 // Renames the open file to `name` in the folder open as `folder`, replacing
 // what is there (a link there is replaced as the link, never followed). The
-// native call (FILE_RENAME_INFO has the layout of its information): the
-// Win32 one refuses a folder handle under Wine.
+// native call: the Win32 one refuses a folder handle under Wine.
 bool renameInFolder(HANDLE file, HANDLE folder, const std::wstring& name) {
-    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = TRUE;
-    rename->RootDirectory = folder;
-    rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-    std::copy(name.begin(), name.end(), rename->FileName);
+    // 1: ReplaceIfExists.
+    std::vector<unsigned char> info = renameInformation(folder, name, 1);
     IO_STATUS_BLOCK io{};
-    return NtSetInformationFile(file, &io, rename, static_cast<ULONG>(buffer.size()),
+    return NtSetInformationFile(file, &io, info.data(), static_cast<ULONG>(info.size()),
                                 FileRenameInformation) >= 0;
 }
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/gzip.h"
-#include "core/parallel.h"
+#include "support/parallel.h"
 
 namespace {
 

@@ -215,6 +215,57 @@ TEST(ExtendedLengthPath, FullPathsGetThePrefixOthersStayAsTheyAre) {
     }
 }
 
+// Each spelling of a full path the system gives, and what is not one.
+TEST(NtPath, EveryFullFormHasOneNtFormOthersNone) {
+    struct Row {
+        std::string_view path;
+        std::string_view nt;
+    };
+    const Row rows[] = {
+        {R"(C:\Backups\x.backup)", R"(\??\C:\Backups\x.backup)"},
+        {R"(z:\)", R"(\??\z:\)"},
+        {R"(\\nas\share\Backups)", R"(\??\UNC\nas\share\Backups)"},
+        {R"(\\nas\share)", R"(\??\UNC\nas\share)"},
+        {R"(\\?\C:\Backups)", R"(\??\C:\Backups)"},
+        {R"(\\?\UNC\nas\share\x)", R"(\??\UNC\nas\share\x)"},
+        {R"(\\.\C:\Backups)", R"(\??\C:\Backups)"},
+        {R"(\\.\pipe\x)", R"(\??\pipe\x)"},
+        {R"(\??\C:\Backups)", R"(\??\C:\Backups)"},
+        // Not full: nothing the native calls could take as meant.
+        {"Backups", ""},
+        {"C:Backups", ""},
+        {"C:", ""},
+        {R"(\Backups)", ""},
+        {R"(\\nas)", ""},
+        {R"(\\?\)", ""},
+        {"", ""},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(ntPath(row.path), row.nt) << row.path;
+    }
+}
+
+TEST(WithoutExtendedPrefix, DrivesAndSharesLoseItOthersKeepIt) {
+    struct Row {
+        std::string_view path;
+        std::string_view plain;
+    };
+    const Row rows[] = {
+        {R"(\\?\C:\Backups\x.backup)", R"(C:\Backups\x.backup)"},
+        {R"(\\?\C:\)", R"(C:\)"},
+        {R"(\\?\UNC\nas\share\x)", R"(\\nas\share\x)"},
+        {R"(\\?\unc\nas\share)", R"(\\nas\share)"},
+        {R"(\\?\Volume{0a1b}\x)", R"(\\?\Volume{0a1b}\x)"},
+        {R"(\\.\C:\x)", R"(\\.\C:\x)"},
+        {R"(C:\Backups)", R"(C:\Backups)"},
+        {R"(\\nas\share)", R"(\\nas\share)"},
+        {"", ""},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(withoutExtendedPrefix(row.path), row.plain) << row.path;
+    }
+}
+
 TEST(Utf16Length, CountsCodeUnitsNotBytes) {
     EXPECT_EQ(utf16Length(""), 0U);
     EXPECT_EQ(utf16Length(R"(C:\Backups)"), 10U);

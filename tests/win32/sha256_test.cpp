@@ -27,7 +27,7 @@ TEST(Sha256, KnownDigests) {
          "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
     for (const Case& one : cases) {
-        Expected<std::string> digest = sha256Hex(one.input);
+        Expected<std::string> digest = testhelp::sha256Hex(one.input);
         ASSERT_TRUE(digest.ok()) << digest.error().message();
         EXPECT_EQ(digest.value(), one.digest) << one.input.size() << " bytes";
     }
@@ -52,7 +52,7 @@ TEST(Sha256, OfAFileWholeWhateverItsFilePointer) {
     Expected<FileDigest> digest = sha256OfFile(file.get(), path);
     ASSERT_TRUE(digest.ok()) << digest.error().message();
     EXPECT_EQ(digest.value().size, content.size());
-    EXPECT_EQ(digest.value().sha256, sha256Hex(content).value());
+    EXPECT_EQ(digest.value().sha256, testhelp::sha256Hex(content).value());
 
     // A handle without read access is refused with the file's name.
     UniqueHandle noRead(CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ,

@@ -1,4 +1,4 @@
-#include "core/parallel.h"
+#include "support/parallel.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,5 @@
-// Running a fixed set of independent jobs on a few threads.
+// Running a fixed set of independent jobs on a few threads: the inflate
+// benchmark's stored forms, costliest first.
 #pragma once
 
 #include <cstddef>
