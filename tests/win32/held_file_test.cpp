@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <set>
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "core/winpath.h"
+#include "support/files.h"
 #include "testhelp.h"
+#include "win32/fs.h"
 #include "win32/handle.h"
 #include "win32/security.h"
 #include "win32/utf16.h"
@@ -209,6 +212,52 @@ TEST(HeldPartialFile, PublishedThroughItsHandleOverTheTargetWhateverTheCurrentFo
     // The archive takes what the folder passes on: its list is no longer protected.
     EXPECT_FALSE(testhelp::fileSecurity(target).daclProtected);
     EXPECT_EQ(openError(target, DELETE, kShareAll), 0u) << "let go";
+}
+
+// Every spelling of the target names the same file to the rename, through
+// the NT form of its full path, whatever the current folder.
+TEST(HeldPartialFile, PublishedToTheTargetInEverySpelling) {
+    Expected<std::string> full =
+        win32::fullPath(testhelp::scratchFolder("HeldPartialSpellings"), "full");
+    ASSERT_TRUE(full.ok()) << full.error().message();
+    const std::string folder = full.value();
+    const std::string longFolder = folder + "\\" + std::string(200, 'l');
+    ASSERT_TRUE(win32::makeFolders(longFolder).ok());
+    std::string slashed = folder;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    struct Row {
+        const char* spelling;
+        std::string target;
+        // Where the archive must be, as a full path.
+        std::string at;
+    };
+    const Row rows[] = {
+        {"full", folder + "\\a.backup", folder + "\\a.backup"},
+        {"extended", "\\\\?\\" + folder + "\\b.backup", folder + "\\b.backup"},
+        {"device", "\\\\.\\" + folder + "\\c.backup", folder + "\\c.backup"},
+        {"relative", "d.backup", folder + "\\d.backup"},
+        {"drive-relative", folder.substr(0, 2) + "e.backup", folder + "\\e.backup"},
+        {"root-relative", folder.substr(2) + "\\f.backup", folder + "\\f.backup"},
+        {"forward slashes", slashed + "/g.backup", folder + "\\g.backup"},
+        {"past 260 characters", longFolder + "\\" + std::string(80, 'h') + ".backup",
+         longFolder + "\\" + std::string(80, 'h') + ".backup"},
+    };
+    wchar_t previous[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, previous);
+    for (const Row& row : rows) {
+        const std::string partial = parentPath(row.at) + "\\p.b~0123abcd";
+        win32::HeldFile held = testhelp::heldPartialWith(partial, row.spelling);
+        ASSERT_TRUE(held.held()) << row.spelling;
+        ASSERT_TRUE(SetCurrentDirectoryW(win32::widen(folder).c_str()));
+        const Error published = win32::publishHeldFile(held, row.target);
+        SetCurrentDirectoryW(previous);
+        EXPECT_TRUE(published.ok()) << row.spelling << ": " << published.message();
+        EXPECT_EQ(testhelp::readTextFile(extendedLengthPath(row.at)), row.spelling);
+        EXPECT_FALSE(testhelp::exists(extendedLengthPath(partial))) << row.spelling;
+    }
+    // The tests' removal stops at paths this long.
+    EXPECT_TRUE(testhelp::deleteEntry(rows[7].at).ok());
+    EXPECT_TRUE(testhelp::deleteEntry(longFolder).ok());
 }
 
 TEST(HeldPartialFile, AFailedRenameLeavesItHeldUnderItsOwnName) {
