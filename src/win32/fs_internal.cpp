@@ -48,6 +48,17 @@ std::wstring longPath(const std::string& path) {
     return widen(extendedLengthPath(narrow(full.value())));
 }
 
+Expected<std::wstring> objectName(HANDLE handle) {
+    // A name's length is counted in bytes in 16 bits: this holds any.
+    std::vector<unsigned char> buffer(sizeof(OBJECT_NAME_INFORMATION) + 65536);
+    ULONG needed = 0;
+    const NTSTATUS status = NtQueryObject(handle, ObjectNameInformation, buffer.data(),
+                                          static_cast<ULONG>(buffer.size()), &needed);
+    if (status < 0) return Error(systemMessage(RtlNtStatusToDosError(status)));
+    const auto* info = reinterpret_cast<const OBJECT_NAME_INFORMATION*>(buffer.data());
+    return std::wstring(info->Name.Buffer, info->Name.Length / sizeof(wchar_t));
+}
+
 namespace {
 
 // The "\\?\" path of the file open as `handle` from its object name, where that
@@ -55,13 +66,9 @@ namespace {
 // names of at most MAX_PATH characters and says "more data" for longer ones,
 // and its object names are of that form. Nothing for any other name.
 std::optional<std::wstring> longObjectPath(HANDLE handle) {
-    std::vector<unsigned char> buffer(sizeof(OBJECT_NAME_INFORMATION) + 65536 * sizeof(wchar_t));
-    ULONG returned = 0;
-    if (NtQueryObject(handle, ObjectNameInformation, buffer.data(),
-                      static_cast<ULONG>(buffer.size()), &returned) < 0)
-        return std::nullopt;
-    const auto* info = reinterpret_cast<const OBJECT_NAME_INFORMATION*>(buffer.data());
-    const std::wstring_view name(info->Name.Buffer, info->Name.Length / sizeof(wchar_t));
+    Expected<std::wstring> named = objectName(handle);
+    if (!named.ok()) return std::nullopt;
+    const std::wstring_view name = named.value();
     if (name.size() < 7 || name.substr(0, 4) != L"\\??\\" || name[5] != L':' || name[6] != L'\\')
         return std::nullopt;
     return L"\\\\?\\" + std::wstring(name.substr(4));

@@ -42,6 +42,13 @@ std::wstring longPath(const std::string& path);
 Expected<std::wstring> finalPath(HANDLE handle, const std::string& path,
                                  std::string_view operation);
 
+// The name the system knows the open entry by, in its native form
+// ("\Device\HarddiskVolume2\Backups\pellowin-backup.log"): where a link
+// led, not the link's name. Asked of the system directly, with room for any
+// length (GetFinalPathNameByHandleW gives up past MAX_PATH under Wine). Fails
+// with the system's message.
+Expected<std::wstring> objectName(HANDLE handle);
+
 // `name` inside `folder`, with one separator between them (none added after
 // one that ends `folder`): for the paths shown in messages (UTF-8) and for the
 // names the system gives entries (UTF-16) alike. Names stay in UTF-16 until

@@ -46,22 +46,8 @@ constexpr std::uint64_t kReadBytes = 2 << 20;
 // followed; nothing inside it is.
 struct LogFolder {
     UniqueHandle handle;
-    std::wstring systemName;  // systemName, with a separator at the end
+    std::wstring systemName;  // its objectName, with a separator at the end
 };
-
-// The name the system knows the open entry by, in its native form
-// ("\Device\HarddiskVolume2\Backups\pellowin-backup.log"): where a link
-// led, not the link's name. Asked of the system directly, with room for any
-// length (GetFinalPathNameByHandleW gives up past MAX_PATH under Wine).
-Expected<std::wstring> systemName(HANDLE entry) {
-    std::vector<unsigned char> buffer(sizeof(OBJECT_NAME_INFORMATION) + 65536);
-    ULONG needed = 0;
-    const NTSTATUS status = NtQueryObject(entry, ObjectNameInformation, buffer.data(),
-                                          static_cast<ULONG>(buffer.size()), &needed);
-    if (status < 0) return Error(systemMessage(RtlNtStatusToDosError(status)));
-    const auto* info = reinterpret_cast<const OBJECT_NAME_INFORMATION*>(buffer.data());
-    return std::wstring(info->Name.Buffer, info->Name.Length / sizeof(wchar_t));
-}
 
 // "\\?\C:\...", "\\?\UNC\server\share\...": the full path of `path` ("" is
 // the current folder) in the form that no length limit applies to.
@@ -77,7 +63,7 @@ Expected<LogFolder> openFolder(const std::string& folder) {
     LogFolder opened;
     opened.handle = openExisting(full.value(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE);
     if (!opened.handle.valid()) return Error(lastErrorMessage());
-    Expected<std::wstring> name = systemName(opened.handle.get());
+    Expected<std::wstring> name = objectName(opened.handle.get());
     if (!name.ok()) return name.error();
     opened.systemName = name.value();
     if (opened.systemName.empty() || opened.systemName.back() != L'\\') opened.systemName += L'\\';
@@ -116,7 +102,7 @@ Error checkPlainLog(HANDLE file, const LogFolder& folder, std::wstring_view name
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return linkRefusal();
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return Error("it is a folder, not a file");
-    Expected<std::wstring> reached = systemName(file);
+    Expected<std::wstring> reached = objectName(file);
     if (!reached.ok()) return reached.error();
     if (!isNamedInFolder(reached.value(), folder.systemName, name)) return linkRefusal();
     if (info.nNumberOfLinks > 1) return Error("the file has other names (hard links)");
