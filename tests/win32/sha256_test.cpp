@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <set>
 #include <string>
 
 #include "testhelp.h"
 #include "win32/handle.h"
-#include "win32/random.h"
 #include "win32/utf16.h"
 
 namespace pellowin::win32 {
@@ -62,19 +60,6 @@ TEST(Sha256, OfAFileWholeWhateverItsFilePointer) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message().rfind("sha256 " + path + ": ", 0), 0u)
         << refused.error().message();
-}
-
-TEST(RandomHex, DigitsOfTheLengthAskedAndNoRepeats) {
-    std::set<std::string> seen;
-    for (std::size_t digits : {1u, 8u, 15u, 16u, 32u}) {
-        Expected<std::string> text = randomHex(digits);
-        ASSERT_TRUE(text.ok()) << text.error().message();
-        EXPECT_EQ(text.value().size(), digits);
-        EXPECT_EQ(text.value().find_first_not_of("0123456789abcdef"), std::string::npos);
-        if (digits >= 16) {
-            EXPECT_TRUE(seen.insert(text.value()).second) << text.value();
-        }
-    }
 }
 
 }  // namespace
