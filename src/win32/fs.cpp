@@ -170,12 +170,11 @@ Expected<OpenedFolder> openListedFolder(const std::string& folder, const std::st
     // "" and "C:" are current folders, which "." names in full.
     std::string spelled = folder;
     if (spelled.empty() || spelled.back() == ':') spelled += '.';
-    Expected<std::wstring> full = fullPathWide(spelled, "open");
+    // The extended-length form opens a folder of any length.
+    Expected<std::wstring> full = extendedFullPath(spelled, "open");
     if (!full.ok()) return failure("open", shown, ERROR_INVALID_NAME);
     OpenedFolder opened;
-    // The extended-length form opens a folder of any length.
-    opened.handle = openExisting(widen(extendedLengthPath(narrow(full.value()))),
-                                 FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE);
+    opened.handle = openExisting(full.value(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE);
     if (!opened.handle.valid()) return failure("open", shown, GetLastError());
     Expected<std::wstring> reached = finalPath(opened.handle.get(), shown, "open");
     if (!reached.ok()) return reached.error();

@@ -41,11 +41,16 @@ Expected<std::wstring> fullPathWide(const std::string& path, std::string_view op
     return full;
 }
 
+Expected<std::wstring> extendedFullPath(const std::string& path, std::string_view operation) {
+    Expected<std::wstring> full = fullPathWide(path, operation);
+    if (!full.ok()) return full.error();
+    return widen(extendedLengthPath(narrow(full.value())));
+}
+
 std::wstring longPath(const std::string& path) {
     if (path.empty()) return widen(path);
-    Expected<std::wstring> full = fullPathWide(path, "resolve");
-    if (!full.ok()) return widen(path);
-    return widen(extendedLengthPath(narrow(full.value())));
+    Expected<std::wstring> extended = extendedFullPath(path, "resolve");
+    return extended.ok() ? extended.value() : widen(path);
 }
 
 Expected<std::wstring> objectName(HANDLE handle) {

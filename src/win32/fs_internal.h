@@ -31,9 +31,13 @@ UniqueHandle openExisting(const std::wstring& path, DWORD access);
 // unless it is a root. Fails with "<operation> <path>: ...".
 Expected<std::wstring> fullPathWide(const std::string& path, std::string_view operation);
 
-// The extended-length form of `path`'s full form (extendedLengthPath), which
-// the wide file calls take at any length; `path` itself, widened, when it is
-// empty or has no full form.
+// The extended-length form of `path`'s full form ("\\?\C:\...",
+// "\\?\UNC\server\share\...": extendedLengthPath), which the wide file calls
+// take at any length. Fails with "<operation> <path>: ...".
+Expected<std::wstring> extendedFullPath(const std::string& path, std::string_view operation);
+
+// extendedFullPath of `path`, or `path` itself, widened, when it is empty or
+// has no full form.
 std::wstring longPath(const std::string& path);
 
 // The path the system knows the entry open as `handle` by

@@ -49,16 +49,14 @@ struct LogFolder {
     std::wstring systemName;  // its objectName, with a separator at the end
 };
 
-// "\\?\C:\...", "\\?\UNC\server\share\...": the full path of `path` ("" is
-// the current folder) in the form that no length limit applies to.
-Expected<std::wstring> extendedFullPath(const std::string& path) {
-    Expected<std::wstring> full = fullPathWide(path.empty() ? "." : path, "open");
-    if (!full.ok()) return full.error();
-    return widen(extendedLengthPath(narrow(full.value())));
+// The full path of the folder `folder` ("" is the current folder) in the form
+// that no length limit applies to.
+Expected<std::wstring> extendedFolderPath(const std::string& folder) {
+    return extendedFullPath(folder.empty() ? "." : folder, "open");
 }
 
 Expected<LogFolder> openFolder(const std::string& folder) {
-    Expected<std::wstring> full = extendedFullPath(folder);
+    Expected<std::wstring> full = extendedFolderPath(folder);
     if (!full.ok()) return Error(systemMessage(ERROR_INVALID_NAME));
     LogFolder opened;
     opened.handle = openExisting(full.value(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE);
@@ -308,7 +306,7 @@ bool isRunStillRunning(std::uint32_t processId, FileTime started) {
 }
 
 Expected<std::uint64_t> freeBytesOfVolume(const std::string& folder) {
-    Expected<std::wstring> full = extendedFullPath(folder);
+    Expected<std::wstring> full = extendedFolderPath(folder);
     if (!full.ok()) return full.error();
     std::wstring directory = full.value();
     if (directory.back() != L'\\') directory += L'\\';
