@@ -127,6 +127,15 @@ struct RelativeEntry {
     DWORD errorCode() const { return RtlNtStatusToDosError(status); }
 };
 
+// The statuses of openRelative that callers tell apart, which winternl.h
+// does not name.
+inline constexpr NTSTATUS kStatusNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
+inline constexpr NTSTATUS kStatusObjectNameNotFound = static_cast<NTSTATUS>(0xC0000034);
+inline constexpr NTSTATUS kStatusObjectNameCollision = static_cast<NTSTATUS>(0xC0000035);
+inline constexpr NTSTATUS kStatusObjectPathNotFound = static_cast<NTSTATUS>(0xC000003A);
+inline constexpr NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
+inline constexpr NTSTATUS kStatusNotADirectory = static_cast<NTSTATUS>(0xC0000103);
+
 // Opens the entry the request names (NtCreateFile relative to the folder's
 // handle), looking the name up in that very folder whatever happens to paths
 // meanwhile. Add FILE_OPEN_REPARSE_POINT to `options` to open a link as the

@@ -14,11 +14,6 @@
 namespace pellowin::win32 {
 namespace {
 
-constexpr NTSTATUS kStatusNotADirectory = static_cast<NTSTATUS>(0xC0000103);
-constexpr NTSTATUS kStatusObjectNameNotFound = static_cast<NTSTATUS>(0xC0000034);
-constexpr NTSTATUS kStatusObjectPathNotFound = static_cast<NTSTATUS>(0xC000003A);
-constexpr NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
-
 // Entries are opened as they are: a link itself, never what it leads to.
 constexpr ULONG kNoFollow = FILE_OPEN_REPARSE_POINT;
 
