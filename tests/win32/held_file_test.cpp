@@ -54,6 +54,19 @@ void writeAsPgDump(const std::string& path, std::string_view bytes) {
         WriteFile(dump.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr));
 }
 
+// The first bytes of `path` as pg_restore reads its archive: for reading,
+// with every share flag.
+std::string readAsPgRestore(const std::string& path) {
+    win32::UniqueHandle restore(CreateFileW(win32::widen(path).c_str(), GENERIC_READ, kShareAll,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                            nullptr));
+    EXPECT_TRUE(restore.valid()) << GetLastError();
+    char read[16] = {};
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(restore.get(), read, sizeof read, &got, nullptr));
+    return std::string(read, got);
+}
+
 TEST(HeldPartialFile, AnExistingNameIsPassedOverAndNeverOpened) {
     const std::string folder = testhelp::scratchFolder("HeldPartialNames");
     const std::string theirs = joinPath({folder, "n.b~00000001"});
@@ -114,16 +127,7 @@ TEST(HeldPartialFile, PrivateAndOpenOnlyAsPgDumpAndPgRestoreOpenIt) {
         DWORD wrote = 0;
         ASSERT_TRUE(WriteFile(dump.get(), "PGDMP", 5, &wrote, nullptr));
     }
-    {
-        win32::UniqueHandle restore(CreateFileW(win32::widen(path).c_str(), GENERIC_READ, kShareAll,
-                                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                                nullptr));
-        ASSERT_TRUE(restore.valid()) << GetLastError();
-        char read[16] = {};
-        DWORD got = 0;
-        ASSERT_TRUE(ReadFile(restore.get(), read, sizeof read, &got, nullptr));
-        EXPECT_EQ(std::string(read, got), "PGDMP");
-    }
+    EXPECT_EQ(readAsPgRestore(path), "PGDMP");
     // No one can delete or rename it, or open it so that this run could no
     // longer write it.
     EXPECT_EQ(openError(path, DELETE, kShareAll), DWORD{ERROR_SHARING_VIOLATION});
@@ -156,15 +160,7 @@ TEST(HeldPartialFile, SealedOnceTheDumpEndsSoThatNoOneElseCanWriteIt) {
               DWORD{ERROR_SHARING_VIOLATION});
     EXPECT_EQ(openError(path, GENERIC_READ, kShareAll), 0u);
     EXPECT_EQ(openError(path, DELETE, kShareAll), DWORD{ERROR_SHARING_VIOLATION});
-    {
-        win32::UniqueHandle restore(CreateFileW(win32::widen(path).c_str(), GENERIC_READ, kShareAll,
-                                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                                nullptr));
-        char read[16] = {};
-        DWORD got = 0;
-        ASSERT_TRUE(ReadFile(restore.get(), read, sizeof read, &got, nullptr));
-        EXPECT_EQ(std::string(read, got), "PGDMP dump");
-    }
+    EXPECT_EQ(readAsPgRestore(path), "PGDMP dump");
     ASSERT_TRUE(win32::deleteHeldFile(held.value()).ok());
     EXPECT_FALSE(testhelp::exists(path));
 

@@ -66,16 +66,9 @@ bool writersAreTrusted(const testhelp::SecurityReadBack& security) {
     return security.owner == user.value();
 }
 
-class Install : public ::testing::Test {
+// Everything the test installed can be removed once it has let go.
+class Install : public testhelp::ScratchFolderTest {
 protected:
-    void SetUp() override { root_ = testhelp::scratchFolderBeyondAscii(); }
-    // Everything the test installed can be removed once it has let go.
-    void TearDown() override {
-        if (!HasFailure()) {
-            EXPECT_TRUE(testhelp::removeTree(root_).ok());
-        }
-    }
-
     // Exactly the payload's files, with their contents and the catalogue's
     // times, and the lock file.
     void expectToolFolder(const std::string& folder, FileTime runStart) {
@@ -95,8 +88,6 @@ protected:
             EXPECT_EQ(testhelp::readTextFile(path), testpayload::contentOf(file.fileName)) << path;
         }
     }
-
-    std::string root_;
 };
 
 // The kept folder, the account's own, is emptied through handles and written
