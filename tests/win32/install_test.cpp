@@ -240,7 +240,7 @@ TEST_F(Install, TheNewestSetIsHandedOverWhenCompleteAndWaitedFor) {
         {"the kept folder", [] {}},
         {"beside a file at its name",
          [&] {
-             ASSERT_TRUE(win32::removeTree(tool).ok());
+             ASSERT_TRUE(testhelp::removeTree(tool).ok());
              testhelp::writeTextFile(tool, "a file where the folder goes", true);
          }},
     };
