@@ -189,58 +189,36 @@ TEST(ParentPath, EverythingButTheLastElement) {
     }
 }
 
-TEST(ExtendedLengthPath, FullPathsGetThePrefixOthersStayAsTheyAre) {
+// Each spelling of a full path the system gives has an extended-length form
+// and an NT form; what is not full keeps its spelling and has no NT form.
+TEST(ExtendedLengthPath, FullPathsGetThePrefixAndAnNtFormOthersNeither) {
     struct Row {
         std::string_view path;
         std::string_view extended;
-    };
-    const Row rows[] = {
-        {R"(C:\Backups\x.backup)", R"(\\?\C:\Backups\x.backup)"},
-        {R"(z:\)", R"(\\?\z:\)"},
-        {R"(\\nas\share\Backups)", R"(\\?\UNC\nas\share\Backups)"},
-        {R"(\\nas\share)", R"(\\?\UNC\nas\share)"},
-        {R"(\\?\C:\Backups)", R"(\\?\C:\Backups)"},
-        {R"(\\?\UNC\nas\share)", R"(\\?\UNC\nas\share)"},
-        {R"(\\.\pipe\x)", R"(\\.\pipe\x)"},
-        // Not full: the system resolves them, so they keep their meaning.
-        {"Backups", "Backups"},
-        {"C:Backups", "C:Backups"},
-        {"C:", "C:"},
-        {R"(\Backups)", R"(\Backups)"},
-        {R"(\\nas)", R"(\\nas)"},
-        {"", ""},
-    };
-    for (const Row& row : rows) {
-        EXPECT_EQ(extendedLengthPath(row.path), row.extended) << row.path;
-    }
-}
-
-// Each spelling of a full path the system gives, and what is not one.
-TEST(NtPath, EveryFullFormHasOneNtFormOthersNone) {
-    struct Row {
-        std::string_view path;
         std::string_view nt;
     };
     const Row rows[] = {
-        {R"(C:\Backups\x.backup)", R"(\??\C:\Backups\x.backup)"},
-        {R"(z:\)", R"(\??\z:\)"},
-        {R"(\\nas\share\Backups)", R"(\??\UNC\nas\share\Backups)"},
-        {R"(\\nas\share)", R"(\??\UNC\nas\share)"},
-        {R"(\\?\C:\Backups)", R"(\??\C:\Backups)"},
-        {R"(\\?\UNC\nas\share\x)", R"(\??\UNC\nas\share\x)"},
-        {R"(\\.\C:\Backups)", R"(\??\C:\Backups)"},
-        {R"(\\.\pipe\x)", R"(\??\pipe\x)"},
-        {R"(\??\C:\Backups)", R"(\??\C:\Backups)"},
-        // Not full: nothing the native calls could take as meant.
-        {"Backups", ""},
-        {"C:Backups", ""},
-        {"C:", ""},
-        {R"(\Backups)", ""},
-        {R"(\\nas)", ""},
-        {R"(\\?\)", ""},
-        {"", ""},
+        {R"(C:\Backups\x.backup)", R"(\\?\C:\Backups\x.backup)", R"(\??\C:\Backups\x.backup)"},
+        {R"(z:\)", R"(\\?\z:\)", R"(\??\z:\)"},
+        {R"(\\nas\share\Backups)", R"(\\?\UNC\nas\share\Backups)", R"(\??\UNC\nas\share\Backups)"},
+        {R"(\\nas\share)", R"(\\?\UNC\nas\share)", R"(\??\UNC\nas\share)"},
+        {R"(\\?\C:\Backups)", R"(\\?\C:\Backups)", R"(\??\C:\Backups)"},
+        {R"(\\?\UNC\nas\share)", R"(\\?\UNC\nas\share)", R"(\??\UNC\nas\share)"},
+        {R"(\\.\C:\Backups)", R"(\\.\C:\Backups)", R"(\??\C:\Backups)"},
+        {R"(\\.\pipe\x)", R"(\\.\pipe\x)", R"(\??\pipe\x)"},
+        {R"(\??\C:\Backups)", R"(\??\C:\Backups)", R"(\??\C:\Backups)"},
+        // Not full: the system resolves them, so they keep their meaning; the
+        // native calls could not take them as meant.
+        {"Backups", "Backups", ""},
+        {"C:Backups", "C:Backups", ""},
+        {"C:", "C:", ""},
+        {R"(\Backups)", R"(\Backups)", ""},
+        {R"(\\nas)", R"(\\nas)", ""},
+        {R"(\\?\)", R"(\\?\)", ""},
+        {"", "", ""},
     };
     for (const Row& row : rows) {
+        EXPECT_EQ(extendedLengthPath(row.path), row.extended) << row.path;
         EXPECT_EQ(ntPath(row.path), row.nt) << row.path;
     }
 }
