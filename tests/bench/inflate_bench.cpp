@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/gzip.h"
-#include "support/parallel.h"
+#include "core/parallel.h"
 
 namespace {
 

@@ -141,27 +141,9 @@ std::vector<std::string> logLinesOf(const std::string& folder) {
 }
 
 Expected<std::string> sha256Hex(std::string_view bytes) {
-    // Through a file of its own, deleted when it is closed: the digest is the
-    // program's own, taken through a handle as the run takes it.
-    static int made = 0;
-    const std::string path =
-        joinPath({scratchBase(), "sha256-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                     std::to_string(++made)});
-    (void)win32::makeDirs(scratchBase());
-    win32::UniqueHandle file(
-        CreateFileW(win32::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                    CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-    if (!file.valid()) return Error("sha256: cannot create " + path);
-    for (std::size_t at = 0; at < bytes.size();) {
-        DWORD wrote = 0;
-        const auto piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - at, 1 << 20));
-        if (!WriteFile(file.get(), bytes.data() + at, piece, &wrote, nullptr) || wrote == 0)
-            return Error("sha256: cannot write " + path);
-        at += wrote;
-    }
-    Expected<win32::FileDigest> digest = win32::sha256OfFile(file.get(), path);
-    if (!digest.ok()) return digest.error();
-    return digest.value().sha256;
+    win32::Sha256Stream digest;
+    if (Error added = digest.add(bytes); added.failed()) return added;
+    return digest.finish();
 }
 
 void writeTextFile(const std::string& path, const std::string& content, bool readOnly) {

@@ -73,8 +73,8 @@ std::string helpersFolder();
 // does not end in CR LF fails the test.
 std::vector<std::string> logLinesOf(const std::string& folder);
 
-// The SHA-256 of `bytes` (64 lower-case hexadecimal digits), as
-// win32::sha256OfFile gives it for a file that holds them.
+// The SHA-256 of `bytes` (64 lower-case hexadecimal digits), through the
+// program's own win32::Sha256Stream.
 Expected<std::string> sha256Hex(std::string_view bytes);
 
 // Each throws when the system refuses, which fails the test.

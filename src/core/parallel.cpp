@@ -1,4 +1,4 @@
-#include "support/parallel.h"
+#include "core/parallel.h"
 
 #include <algorithm>
 #include <atomic>

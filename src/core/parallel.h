@@ -1,5 +1,4 @@
-// Running a fixed set of independent jobs on a few threads: the inflate
-// benchmark's stored forms, costliest first.
+// Running a fixed set of independent jobs on a few threads.
 #pragma once
 
 #include <cstddef>
