@@ -21,8 +21,6 @@
 namespace pellowin {
 namespace {
 
-constexpr const char* kToolFolderName = "backup_x86";
-
 // Two workers and the installing thread inflate and write, within about 8 MiB
 // of inflated bytes not yet written: the largest file (more than 5 MiB) on one
 // of them while the others do the rest, and every further buffer and thread
@@ -116,22 +114,16 @@ Error checkHoldsOnly(const win32::HeldFolder& folder, const std::string& part,
     return Error();
 }
 
-// How writing the payload ended: the first failure in the walk's order, and
-// whether it was the folder's (readying, writing, checking), which another
-// folder may not share, rather than the payload's own.
-struct Written {
-    Error error;
-    bool folderFailed = false;
-};
-
 // Has `ready` ready `target` while the first files inflate, then writes each
 // file of `names` into it as soon as it is inflated, checked and held (on the
 // thread that inflated it), with the walk's order deciding which failure
-// counts, and checks that the folder holds nothing else.
-Written writePayload(const std::vector<std::string>& names, Target& target,
-                     const std::function<Error()>& ready) {
-    std::mutex guard;  // the target's lists and folderErrors
-    std::vector<std::string> folderErrors;
+// counts, and checks that the folder holds nothing else. A failure of the
+// folder's own after it was readied (its subfolders, a file written, the
+// check), which another folder may not share, is of ErrorKind::folder; one of
+// the payload's own is not, nor is `ready`'s.
+Error writePayload(const std::vector<std::string>& names, Target& target,
+                   const std::function<Error()>& ready) {
+    std::mutex guard;  // the target's lists
     Error walked = assets::forEachAsset(
         names, kInflateWorkers, kInflateBudgetBytes,
         [&](const std::string& name, const assets::asset& content) {
@@ -143,39 +135,30 @@ Written writePayload(const std::vector<std::string>& names, Target& target,
             const FileTime modTime = FileTime::fromSysTime(content.info.ModTime());
             Expected<win32::UniqueHandle> file = win32::writeHeldFile(
                 *folder, std::string(fileNamePart(inside)), content.bytes, modTime, modTime);
+            if (!file.ok()) return file.error().as(ErrorKind::folder);
             std::lock_guard<std::mutex> lock(guard);
-            if (!file.ok()) {
-                folderErrors.push_back(file.error().message());
-                return file.error();
-            }
             target.files.push_back(std::move(file).value());
             target.names.push_back(std::move(inside));
             return Error();
         },
         [&] {
             Error readied = ready();
-            if (readied.ok()) readied = readySubfolders(names, target);
-            std::lock_guard<std::mutex> lock(guard);
-            if (readied.failed()) folderErrors.push_back(readied.message());
-            return readied;
+            if (readied.failed()) return readied;
+            return readySubfolders(names, target).as(ErrorKind::folder);
         });
-    if (walked.failed()) {
-        const bool folderFailed = std::find(folderErrors.begin(), folderErrors.end(),
-                                            walked.message()) != folderErrors.end();
-        return {walked, folderFailed};
-    }
+    if (walked.failed()) return walked;
 
     // Nothing but what this run wrote, in each folder: pg_dump would load a
     // stray DLL.
     std::vector<std::string> written = target.names;
     std::sort(written.begin(), written.end());
     if (Error checked = checkHoldsOnly(target.folder, "", written); checked.failed())
-        return {checked, true};
+        return checked.as(ErrorKind::folder);
     for (const auto& [part, folder] : target.subfolders) {
         if (Error checked = checkHoldsOnly(folder, part, written); checked.failed())
-            return {checked, true};
+            return checked.as(ErrorKind::folder);
     }
-    return {};
+    return Error();
 }
 
 // Why the kept tool folder cannot be used, as the notice's middle part ("is
@@ -362,8 +345,6 @@ InstalledTools::~InstalledTools() {
     if (removeAtEnd_) static_cast<void>(win32::removeHeldFolder(folder_));
 }
 
-std::string toolFolderOf(const std::string& path) { return path + kToolFolderName; }
-
 Expected<InstalledTools> installFiles(const std::string& path, const InstallMessages& messages,
                                       std::chrono::milliseconds lockBound) {
     // The temp folder itself is the account's; only the tool folder is made private.
@@ -385,27 +366,27 @@ Expected<InstalledTools> installFiles(const std::string& path, const InstallMess
     // refused stays as it was found.
     Target target;
     std::string refusal;
-    Written written = writePayload(names, target, [&] {
+    Error written = writePayload(names, target, [&] {
         KeptRefusal kept = readyKeptFolder(folder, lockBound, messages, target);
         if (kept.fatal.failed() || kept.refusal.empty()) return kept.fatal;
         refusal = std::move(kept.refusal);
         return readyFolderBeside(folder, target);
     });
-    if (written.error.failed() && written.folderFailed && refusal.empty() && target.lock.held()) {
+    if (written.kind() == ErrorKind::folder && refusal.empty() && target.lock.held()) {
         // The kept folder could not be written: the payload goes beside it
         // instead, inflated anew, which only this rare path pays for.
-        refusal = "cannot be written (" + written.error.message() + "; owner " + target.owner + ")";
+        refusal = "cannot be written (" + written.message() + "; owner " + target.owner + ")";
         letGo(target);
         written = writePayload(names, target, [&] { return readyFolderBeside(folder, target); });
     }
-    if (written.error.failed()) {
+    if (written.failed()) {
         if (!refusal.empty() && !target.folder.path().empty()) {
             // What cannot be removed stays private to this account.
             target.files.clear();
             target.lock.release();
             static_cast<void>(win32::removeHeldFolder(target.folder));
         }
-        return written.error;
+        return written;
     }
 
     std::string notice;
@@ -419,37 +400,6 @@ Expected<InstalledTools> installFiles(const std::string& path, const InstallMess
     for (auto& held : target.subfolders) subfolders.push_back(std::move(held.second));
     return InstalledTools(std::move(target.lock), std::move(target.folder), std::move(target.files),
                           std::move(notice), removeAtEnd, std::move(subfolders));
-}
-
-Error refuseBackupFolderInToolFolder(const std::string& backupPath, const std::string& toolFolder) {
-    Expected<bool> inside = win32::isWithinFolder(backupPath, toolFolder);
-    if (!inside.ok() || !inside.value()) return Error();
-    return Error("cannot back up into " + backupPath + ": it is the tool folder " + toolFolder +
-                 " or inside it, which every run empties; give another -backup-path");
-}
-
-std::string toolProgramPath(const std::string& toolFolder, const std::string& fileName) {
-    return toolFolder + "\\" + fileName;
-}
-
-std::string clientSetFolder(const std::string& toolFolder, const CarriedRelease& release) {
-    const std::string inside = release.folder;
-    return inside.empty() ? toolFolder : toolFolder + "\\" + inside;
-}
-
-win32::ProcessOptions clientProgramOptions(const std::string& toolFolder) {
-    win32::ProcessOptions options;
-    options.workingFolder = toolFolder;
-    // The two folders keep the lookups of libpq inside the tool folder instead
-    // of the compiled-in \share and \etc of the current drive, which any user
-    // may create; a caller may still name its own pg_service.conf folder.
-    options.environmentDefaults = {{"PGLOCALEDIR", toolFolder}, {"PGSYSCONFDIR", toolFolder}};
-    // The payload carries no message catalogues and the tool speaks English:
-    // with the C locale, whatever the caller set (LC_ALL=C.UTF-8, a language
-    // in LC_MESSAGES or LANGUAGE), libintl looks up no locale.alias and no
-    // catalogue, where a planted one could rewrite or crash pg_dump's messages.
-    options.environmentForced = {{"LC_ALL", "C"}, {"LC_MESSAGES", "C"}};
-    return options;
 }
 
 }  // namespace pellowin

@@ -11,8 +11,8 @@ namespace pellowin {
 namespace {
 
 // Whether an entry last written at `written` is old enough to go.
-bool isOld(FileTime written, std::int64_t daysToKeepFile) {
-    return isExpired(ageBetween(win32::now(), written), daysToKeepFile);
+bool isOld(FileTime written, std::int64_t daysToKeep) {
+    return isExpired(ageBetween(win32::now(), written), daysToKeep);
 }
 
 void noteLink(RunRecord& record, const std::string& path) {
@@ -22,19 +22,19 @@ void noteLink(RunRecord& record, const std::string& path) {
 // The globals files that go with the archives deleted just now, and those
 // whose archive is gone, once they are old enough; opened as they are and
 // deleted through their own handle, like the archives.
-void deleteGlobalsFiles(const std::string& backupPath, const std::vector<std::string>& names,
-                        const std::vector<std::string>& deletedArchives,
-                        std::int64_t daysToKeepFile, RunRecord& record) {
+void deleteGlobalsFiles(const std::string& backupFolder, const std::vector<std::string>& names,
+                        const std::vector<std::string>& deletedArchives, std::int64_t daysToKeep,
+                        RunRecord& record) {
     const GlobalsRetention globals = globalsRetention(names, deletedArchives);
     const auto remove = [&](const std::string& name, bool whateverItsAge) {
-        Expected<win32::OpenedEntry> entry = win32::openFolderEntry(backupPath, name);
+        Expected<win32::OpenedEntry> entry = win32::openFolderEntry(backupFolder, name);
         if (!entry.ok() || entry.value().kind() == win32::EntryKind::folder) return;
         if (entry.value().kind() == win32::EntryKind::link) {
             noteLink(record, entry.value().path());
             return;
         }
         const FileTime written = entry.value().lastWrite();
-        if (!whateverItsAge && !isOld(written, daysToKeepFile)) return;
+        if (!whateverItsAge && !isOld(written, daysToKeep)) return;
         if (Error deleted = win32::deleteOpenedEntry(entry.value()); deleted.failed())
             record.retentionFailed(entry.value().path(), deleted.message());
         else
@@ -46,23 +46,22 @@ void deleteGlobalsFiles(const std::string& backupPath, const std::vector<std::st
 
 }  // namespace
 
-void deleteOldBackups(const std::string& backupPath, std::int64_t daysToKeepFile,
-                      RunRecord& record) {
-    Expected<std::vector<std::string>> listed = win32::listFolder(backupPath);
+void deleteOldBackups(const std::string& backupFolder, std::int64_t daysToKeep, RunRecord& record) {
+    Expected<std::vector<std::string>> listed = win32::listFolder(backupFolder);
     if (!listed.ok()) return;
     // Each entry is opened as it is and deleted through its own handle: a
     // link named like an archive is never followed, so what it leads to
     // (which may be anywhere) is never deleted.
     std::vector<std::string> deletedArchives;
     for (const std::string& name : backupCandidates(listed.value())) {
-        Expected<win32::OpenedEntry> entry = win32::openFolderEntry(backupPath, name);
+        Expected<win32::OpenedEntry> entry = win32::openFolderEntry(backupFolder, name);
         if (!entry.ok()) continue;
         if (entry.value().kind() == win32::EntryKind::link) {
             noteLink(record, entry.value().path());
             continue;
         }
         const FileTime written = entry.value().lastWrite();
-        if (!isOld(written, daysToKeepFile)) continue;
+        if (!isOld(written, daysToKeep)) continue;
         if (Error deleted = win32::deleteOpenedEntry(entry.value()); deleted.failed()) {
             record.retentionFailed(entry.value().path(), deleted.message());
         } else {
@@ -70,20 +69,20 @@ void deleteOldBackups(const std::string& backupPath, std::int64_t daysToKeepFile
             deletedArchives.push_back(name);
         }
     }
-    deleteGlobalsFiles(backupPath, listed.value(), deletedArchives, daysToKeepFile, record);
+    deleteGlobalsFiles(backupFolder, listed.value(), deletedArchives, daysToKeep, record);
     // What killed runs, or dumps that could not be renamed, left; files only,
     // a folder of such a name is not the backup job's. A running job's
     // partial is held without delete sharing, so it stays; a failure is not
     // reported.
     for (const std::string& name : partialBackupFiles(std::move(listed).value())) {
-        Expected<win32::OpenedEntry> entry = win32::openFolderEntry(backupPath, name);
+        Expected<win32::OpenedEntry> entry = win32::openFolderEntry(backupFolder, name);
         if (!entry.ok() || entry.value().kind() == win32::EntryKind::folder) continue;
         if (entry.value().kind() == win32::EntryKind::link) {
             noteLink(record, entry.value().path());
             continue;
         }
         const FileTime written = entry.value().lastWrite();
-        if (isOld(written, daysToKeepFile) && win32::deleteOpenedEntry(entry.value()).ok())
+        if (isOld(written, daysToKeep) && win32::deleteOpenedEntry(entry.value()).ok())
             record.retentionDeleted(name, written);
     }
 }

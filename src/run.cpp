@@ -9,6 +9,7 @@
 #include "install.h"
 #include "retention.h"
 #include "run_record.h"
+#include "tool_folder.h"
 #include "win32/console.h"
 #include "win32/env.h"
 #include "win32/fs.h"
@@ -37,13 +38,12 @@ std::string fullTempPath() {
 // client set whose pg_dump backs it up; the run log notes the choice. When
 // the version cannot be asked the default set's pg_dump runs, whose failure
 // is then the run's one failure line.
-ReleaseChoice chooseClientSet(const std::string& toolFolder, const Settings& settings,
+ReleaseChoice chooseClientSet(const InstalledTools& tools, const Settings& settings,
                               RunRecord& record) {
-    const std::string libpq =
-        toolProgramPath(clientSetFolder(toolFolder, newestRelease()), "libpq.dll");
-    const win32::ProcessOptions client = clientProgramOptions(toolFolder);
+    const ClientSet newest = tools.clientSet(newestRelease());
+    const win32::ProcessOptions client = newest.startOptions();
     Expected<int> asked =
-        win32::askServerVersion(libpq, settings.hostname, settings.database,
+        win32::askServerVersion(newest.program("libpq.dll"), settings.hostname, settings.database,
                                 client.environmentDefaults, client.environmentForced);
     if (!asked.ok())
         record.note("cannot ask the server's version: " + asked.error().message() + "\n");
@@ -53,6 +53,33 @@ ReleaseChoice chooseClientSet(const std::string& toolFolder, const Settings& set
     return choice;
 }
 
+// Installs the tool folder in `tempPath`, chooses the client set for the
+// server and makes the backup with it; whether the backup was made. A failed
+// stage has printed its failure line. The installed tools are held until
+// pg_dump, pg_restore and pg_dumpall have exited: the lock keeps other runs
+// out of the tool folder, the handles keep its files as they were checked.
+bool installAndBackUp(const Settings& settings, const std::string& tempPath, RunRecord& record) {
+    const InstallMessages installMessages{
+        .inform = [&](const std::string& line) { record.inform(line + "\n"); },
+        .note = [&](const std::string& line) { record.note(line + "\n"); }};
+    Expected<InstalledTools> installed = installFiles(tempPath, installMessages);
+    if (!installed.ok()) {
+        // Nothing is started from a folder that is not exactly what this run wrote.
+        record.printFailure(installed.error().message() + "\n");
+        return false;
+    }
+    const InstalledTools& tools = installed.value();
+    // Printed whatever -suppress-messages says: an administrator needs to
+    // know that the kept folder could not be used, and whose it is.
+    if (!tools.notice().empty()) record.print(tools.notice() + "\n");
+    const ReleaseChoice choice = chooseClientSet(tools, settings, record);
+    if (choice.release == nullptr) {
+        record.printFailure(choice.refused.message() + "\n");
+        return false;
+    }
+    return makeBackup(tools.clientSet(*choice.release), settings, record).has_value();
+}
+
 }  // namespace
 
 RunOutcome runBackupTool(RunRecord& record) {
@@ -60,7 +87,7 @@ RunOutcome runBackupTool(RunRecord& record) {
     // the system cannot say where that is.
     Expected<std::string> executable = win32::executablePath();
     const bool executablePathMissing = !executable.ok();
-    const std::string dirString =
+    const std::string defaultBackupPath =
         executablePathMissing ? win32::tempFolder() : parentPath(executable.value());
 
     std::vector<std::string> words = splitCommandLine(win32::commandLine());
@@ -70,50 +97,49 @@ RunOutcome runBackupTool(RunRecord& record) {
     const std::vector<std::string> arguments =
         words.empty() ? words : std::vector(words.begin() + 1, words.end());
 
-    ParseOutcome parsed = parseOptions(arguments, dirString);
+    ParseOutcome parsed = parseOptions(arguments, defaultBackupPath);
     if (parsed.status != ParseStatus::ok) {
         if (parsed.status == ParseStatus::error) {
             record.commandLineRefused(parsed.errorLine);
             win32::writeStderr(parsed.errorLine + "\n");
         }
-        win32::writeStderr(usageText(programName, dirString));
+        win32::writeStderr(usageText(programName, defaultBackupPath));
         return RunOutcome::commandLineRejected;
     }
-    const Settings& settings = parsed.settings;
+    Settings& settings = parsed.settings;
 
     // A password in -database would show in the echo lines, on pg_dump's
     // command line (which any process list shows) and in a dated file name;
     // and in the run log's settings line, so the log is not opened for it.
     if (Error refused = checkDatabaseOption(settings.database); refused.failed()) {
         record.printFailure(refused.message() + "\n");
-        record.printResult(0);
+        record.printResult(false);
         return RunOutcome::backupFailed;
     }
     // Every later step uses these full paths; the echo shows the option as given.
-    const std::string backupFolder = fullFolderPath(settings.backupPath);
+    settings.backupFolder = fullFolderPath(settings.backupPath);
     const std::string tempPath = fullTempPath();
     // Checked before the installation, which empties the tool folder, and
     // before the run log is opened, which would otherwise be written into it.
     // The folder as given resolves as backupFolder did, and the refusal names it so.
     Error refusedFolder = refuseBackupFolderInToolFolder(
-        settings.backupPath.empty() ? backupFolder : settings.backupPath, toolFolderOf(tempPath));
+        settings.backupPath.empty() ? settings.backupFolder : settings.backupPath,
+        toolFolderOf(tempPath));
     // Made before the log is opened, so that the log goes into it.
     Expected<bool> madeFolder = false;
     if (refusedFolder.ok()) {
-        madeFolder = win32::makeFolders(backupFolder);
+        madeFolder = win32::makeFolders(settings.backupFolder);
         if (!madeFolder.ok()) {
-            refusedFolder = Error("cannot make the backup folder " + backupFolder + ": " +
+            refusedFolder = Error("cannot make the backup folder " + settings.backupFolder + ": " +
                                   madeFolder.error().message());
         }
     }
     if (refusedFolder.failed()) {
-        record.startWithoutLog(settings.suppressMessages != 0);
+        record.startWithoutLog(settings);
     } else {
-        record.start(
-            RunSettings{settings.hostname, settings.database, backupFolder, settings.backupName,
-                        settings.excludeSchemas, settings.daysToKeepFile},
-            settings.suppressMessages != 0);
-        if (madeFolder.value()) record.note("made the backup folder " + backupFolder + "\n");
+        record.start(settings);
+        if (madeFolder.value())
+            record.note("made the backup folder " + settings.backupFolder + "\n");
     }
 
     if (executablePathMissing) {
@@ -126,46 +152,20 @@ RunOutcome runBackupTool(RunRecord& record) {
     record.inform("Backup path : " + settings.backupPath + "\n");
     record.echoLinesPrinted();
 
-    int result = 0;
     if (refusedFolder.failed()) {
         record.printFailure(refusedFolder.message() + "\n");
-        record.printResult(0);
+        record.printResult(false);
         return RunOutcome::backupFailed;
     }
-    {
-        // Held until pg_dump has exited: the lock keeps other runs out of the
-        // tool folder, the handles keep its files as they were checked.
-        const InstallMessages installMessages{
-            .inform = [&](const std::string& line) { record.inform(line + "\n"); },
-            .note = [&](const std::string& line) { record.note(line + "\n"); }};
-        Expected<InstalledTools> tools = installFiles(tempPath, installMessages);
-        if (tools.ok()) {
-            // Printed whatever -suppress-messages says: an administrator needs to
-            // know that the kept folder could not be used, and whose it is.
-            if (!tools.value().notice().empty()) record.print(tools.value().notice() + "\n");
-            const std::string& toolFolder = tools.value().folder();
-            const ReleaseChoice choice = chooseClientSet(toolFolder, settings, record);
-            if (choice.release == nullptr) {
-                record.printFailure(choice.refused.message() + "\n");
-            } else {
-                result = makeBackup(toolFolder, clientSetFolder(toolFolder, *choice.release),
-                                    settings.database, settings.hostname, backupFolder,
-                                    settings.backupName, settings.excludeSchemas, record)
-                             .result;
-            }
-        } else {
-            // Nothing is started from a folder that is not exactly what this run wrote.
-            record.printFailure(tools.error().message() + "\n");
-        }
-    }
-    record.printResult(result);
+    const bool backupMade = installAndBackUp(settings, tempPath, record);
+    record.printResult(backupMade);
 
     // Retention follows a good backup only: while backups fail, the old ones
     // are all there is.
-    if (result == 1 && settings.daysToKeepFile > 0)
-        deleteOldBackups(backupFolder, settings.daysToKeepFile, record);
+    if (backupMade && settings.daysToKeep > 0)
+        deleteOldBackups(settings.backupFolder, settings.daysToKeep, record);
 
-    return result == 1 ? RunOutcome::backupSucceeded : RunOutcome::backupFailed;
+    return backupMade ? RunOutcome::backupSucceeded : RunOutcome::backupFailed;
 }
 
 }  // namespace pellowin

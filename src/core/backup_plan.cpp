@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/conninfo.h"
+#include "core/options.h"
 #include "core/text.h"
 #include "core/winpath.h"
 
@@ -188,7 +189,7 @@ std::vector<std::string> pgDumpArguments(const std::string& hostname,
     addOption("-h", hostname);
     addOption("-d", databaseName);
     arguments.push_back("-Upostgres");
-    if (excludeSchemas == 1) {
+    if (leavesSchemasOut(excludeSchemas)) {
         arguments.push_back(std::string("-N") + kPictureSchema);
         arguments.push_back(std::string("-N") + kLinksSchema);
     }

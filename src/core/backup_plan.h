@@ -83,9 +83,10 @@ void appendOption(std::vector<std::string>& arguments, const char* option,
                   const std::string& value);
 
 // pg_dump's arguments after the program name: -h, -d, -Upostgres, the two
-// schema exclusions when `excludeSchemas` is exactly 1, -Fc and -f. An empty
-// host or database becomes its own empty argument after the option ("-h", ""),
-// so that it cannot swallow the next argument and libpq's defaults apply.
+// schema exclusions when `excludeSchemas` leaves them out (leavesSchemasOut),
+// -Fc and -f. An empty host or database becomes its own empty argument after
+// the option ("-h", ""), so that it cannot swallow the next argument and
+// libpq's defaults apply.
 std::vector<std::string> pgDumpArguments(const std::string& hostname,
                                          const std::string& databaseName,
                                          const std::string& outputFile,

@@ -8,15 +8,25 @@
 
 namespace pellowin {
 
+// The run's settings, from the parser to every stage and the run log: each
+// option under the name of its concept.
 struct Settings {
     std::string hostname = "localhost";
     std::string database = "quenlor";
-    std::string backupPath;  // defaults to dirString
+    // -backup-path as given (the echo shows it); defaults to defaultBackupPath.
+    std::string backupPath;
+    // backupPath made a full path, once, by the run driver before any stage
+    // runs; every stage and the run log use this one. Not set by the parser.
+    std::string backupFolder;
     std::string backupName = "quenlor";
-    std::int64_t daysToKeepFile = 30;
+    std::int64_t daysToKeep = 30;
     std::int64_t excludeSchemas = 0;
     std::int64_t suppressMessages = 0;
 };
+
+// Whether -exclude-schemas leaves the schemas pictures and links out: only
+// for exactly 1.
+inline bool leavesSchemasOut(std::int64_t excludeSchemas) { return excludeSchemas == 1; }
 
 enum class ParseStatus { ok, help, error };
 
@@ -27,14 +37,15 @@ struct ParseOutcome {
     std::string errorLine;
 };
 
-// Reads the arguments after the program name. `dirString` is the default of
-// backup-path. Options end at "--" (used up), a lone "-" or the first word
-// not beginning with "-"; any word left after them is an error, so only a
-// "--" at the very end may stand there.
-ParseOutcome parseOptions(const std::vector<std::string>& arguments, const std::string& dirString);
+// Reads the arguments after the program name. `defaultBackupPath` (the
+// executable's folder) is the default of backup-path. Options end at "--"
+// (used up), a lone "-" or the first word not beginning with "-"; any word
+// left after them is an error, so only a "--" at the very end may stand there.
+ParseOutcome parseOptions(const std::vector<std::string>& arguments,
+                          const std::string& defaultBackupPath);
 
 // The usage text, "Usage of <programName>:" and one entry per option, each line
 // ended by a line feed.
-std::string usageText(std::string_view programName, const std::string& dirString);
+std::string usageText(std::string_view programName, const std::string& defaultBackupPath);
 
 }  // namespace pellowin

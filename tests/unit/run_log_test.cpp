@@ -169,10 +169,22 @@ TEST(RunLog, BlockLines) {
         runStartedText({"2025-03-07T02:00:01+01:00", 304, "VM\\backup", "16.15.0.0", "16.15"}),
         "run started 2025-03-07T02:00:01+01:00, process 304, account VM\\backup, "
         "pellowin-backup 16.15.0.0 with PostgreSQL 16.15");
-    EXPECT_EQ(settingsText({"localhost", "quenlor", "D:\\Backups", "quenlor", 1, 30}),
+    EXPECT_EQ(settingsText({.hostname = "localhost",
+                            .database = "quenlor",
+                            .backupPath = "backups",
+                            .backupFolder = "D:\\Backups",
+                            .backupName = "quenlor",
+                            .daysToKeep = 30,
+                            .excludeSchemas = 1}),
               "settings: host localhost, database quenlor, backup folder D:\\Backups, backup name "
               "quenlor, schemas excluded pictures, links, days kept 30");
-    EXPECT_EQ(settingsText({"h", "d", "f", "n", 0, 0}),
+    EXPECT_EQ(settingsText({.hostname = "h",
+                            .database = "d",
+                            .backupPath = "",
+                            .backupFolder = "f",
+                            .backupName = "n",
+                            .daysToKeep = 0,
+                            .excludeSchemas = 0}),
               "settings: host h, database d, backup folder f, backup name n, schemas excluded "
               "none, days kept all (no pruning)");
     EXPECT_EQ(archiveText({"D:\\b\\q.backup", 2680406, 1299, "4e96"}),
