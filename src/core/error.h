@@ -9,7 +9,7 @@
 namespace pellowin {
 
 // What a caller may need to tell apart about a failure, so that no caller
-// reads it from the message; most failures are of no other kind.
+// reads it from the message; most failures are `other`.
 enum class ErrorKind {
     other,
     // A wait gave up at its bound (another run held the tool folder's lock).
@@ -31,7 +31,7 @@ public:
     // The message text; empty on success.
     const std::string& message() const { return message_; }
     ErrorKind kind() const { return kind_; }
-    // The same failure as of `kind`.
+    // This failure, marked as of `kind`; a success stays one.
     Error as(ErrorKind kind) const { return failed_ ? Error(message_, kind) : Error(); }
 
 private:
