@@ -130,9 +130,9 @@ std::string backupFileBaseName(const std::string& backupName, const std::string&
     return namingDatabase(databaseName).value_or(std::string()) + dated;
 }
 
-std::string backupFileName(const std::string& backupPath, const std::string& backupName,
+std::string backupFileName(const std::string& backupFolder, const std::string& backupName,
                            const std::string& databaseName, LocalDate date) {
-    return joinPath({backupPath, backupFileBaseName(backupName, databaseName, date)});
+    return joinPath({backupFolder, backupFileBaseName(backupName, databaseName, date)});
 }
 
 std::string partialFileName(const std::string& backupFileName, std::string_view token) {

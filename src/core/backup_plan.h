@@ -43,9 +43,9 @@ Error checkBackupName(const std::string& backupName, const std::string& database
 std::string backupFileBaseName(const std::string& backupName, const std::string& databaseName,
                                LocalDate date);
 
-// The backup file's full path: `backupPath` joined with the base name by the
+// The backup file's full path: `backupFolder` joined with the base name by the
 // Windows path rules.
-std::string backupFileName(const std::string& backupPath, const std::string& backupName,
+std::string backupFileName(const std::string& backupFolder, const std::string& backupName,
                            const std::string& databaseName, LocalDate date);
 
 // How many hexadecimal digits of a random token a partial file name ends in.
