@@ -402,10 +402,10 @@ TEST_F(Install, EachClientSetIsFoundInItsFolderAndStartsInTheToolFolder) {
     ASSERT_EQ(carriedReleases().size(), setFolders.size());
     for (const auto& [major, folder] : setFolders) {
         SCOPED_TRACE(major);
-        const auto release =
-            std::find_if(carriedReleases().begin(), carriedReleases().end(),
-                         [&](const CarriedRelease& r) { return r.major == major; });
-        ASSERT_NE(release, carriedReleases().end());
+        const CarriedRelease* release = nullptr;
+        for (const CarriedRelease& carried : carriedReleases())
+            if (carried.major == major) release = &carried;
+        ASSERT_NE(release, nullptr);
         const ClientSet clients = tools.value().clientSet(*release);
         EXPECT_EQ(clients.folder(), folder);
         EXPECT_EQ(clients.program(kPgDumpProgram), folder + "\\pg_dump.exe");
