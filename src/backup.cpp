@@ -81,13 +81,14 @@ Expected<win32::HeldFile> createPartial(const std::string& target, std::string& 
         kPartialNameTries);
 }
 
-// When pg_dump failed for want of a password, the line that says where one
-// would have come from (with its line end), else "". `clientFolder` is where
-// pg_dump started.
-std::string passwordHint(const std::string& messages, const std::string& clientFolder,
-                         const std::string& database) {
+// When pg_dump of `clients` failed for want of a password, the line that says
+// where one would have come from (with its line end), else "".
+std::string passwordHint(const std::string& messages, const ClientSet& clients,
+                         const Settings& settings) {
     if (!saysNoPasswordSupplied(messages)) return "";
-    return passwordSourcesLine(win32::passwordSources(clientFolder, connectionPassfile(database))) +
+    // pg_dump started in the tool folder, where a relative PGPASSFILE is taken.
+    return passwordSourcesLine(win32::passwordSources(clients.toolFolder(),
+                                                      connectionPassfile(settings.database))) +
            "\n";
 }
 
@@ -169,9 +170,9 @@ std::optional<CompletedDump> runPgDump(const ClientSet& clients, const Settings&
         // run has.
         partial.discard();
         // pg_dump's text carries names anyone with CREATE made: escaped.
-        record.printFailure(
-            exitStatusText(outcome.exitCode) + ": " + childOutputText(outcome.standardError) +
-            "\n" + passwordHint(outcome.standardError, clients.toolFolder(), settings.database));
+        record.printFailure(exitStatusText(outcome.exitCode) + ": " +
+                            childOutputText(outcome.standardError) + "\n" +
+                            passwordHint(outcome.standardError, clients, settings));
         record.dumpFailed();
         return std::nullopt;
     }
