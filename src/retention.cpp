@@ -11,8 +11,8 @@ namespace pellowin {
 namespace {
 
 // Whether an entry last written at `written` is old enough to go.
-bool isOld(FileTime written, std::int64_t daysToKeep) {
-    return isExpired(ageBetween(win32::now(), written), daysToKeep);
+bool isOld(FileTime written, std::int64_t daysToKeepFile) {
+    return isExpired(ageBetween(win32::now(), written), daysToKeepFile);
 }
 
 void noteLink(RunRecord& record, const std::string& path) {
@@ -23,8 +23,8 @@ void noteLink(RunRecord& record, const std::string& path) {
 // whose archive is gone, once they are old enough; opened as they are and
 // deleted through their own handle, like the archives.
 void deleteGlobalsFiles(const std::string& backupFolder, const std::vector<std::string>& names,
-                        const std::vector<std::string>& deletedArchives, std::int64_t daysToKeep,
-                        RunRecord& record) {
+                        const std::vector<std::string>& deletedArchives,
+                        std::int64_t daysToKeepFile, RunRecord& record) {
     const GlobalsRetention globals = globalsRetention(names, deletedArchives);
     const auto remove = [&](const std::string& name, bool whateverItsAge) {
         Expected<win32::OpenedEntry> entry = win32::openFolderEntry(backupFolder, name);
@@ -34,7 +34,7 @@ void deleteGlobalsFiles(const std::string& backupFolder, const std::vector<std::
             return;
         }
         const FileTime written = entry.value().lastWrite();
-        if (!whateverItsAge && !isOld(written, daysToKeep)) return;
+        if (!whateverItsAge && !isOld(written, daysToKeepFile)) return;
         if (Error deleted = win32::deleteOpenedEntry(entry.value()); deleted.failed())
             record.retentionFailed(entry.value().path(), deleted.message());
         else
@@ -46,7 +46,8 @@ void deleteGlobalsFiles(const std::string& backupFolder, const std::vector<std::
 
 }  // namespace
 
-void deleteOldBackups(const std::string& backupFolder, std::int64_t daysToKeep, RunRecord& record) {
+void deleteOldBackups(const std::string& backupFolder, std::int64_t daysToKeepFile,
+                      RunRecord& record) {
     Expected<std::vector<std::string>> listed = win32::listFolder(backupFolder);
     if (!listed.ok()) return;
     // Each entry is opened as it is and deleted through its own handle: a
@@ -61,7 +62,7 @@ void deleteOldBackups(const std::string& backupFolder, std::int64_t daysToKeep, 
             continue;
         }
         const FileTime written = entry.value().lastWrite();
-        if (!isOld(written, daysToKeep)) continue;
+        if (!isOld(written, daysToKeepFile)) continue;
         if (Error deleted = win32::deleteOpenedEntry(entry.value()); deleted.failed()) {
             record.retentionFailed(entry.value().path(), deleted.message());
         } else {
@@ -69,7 +70,7 @@ void deleteOldBackups(const std::string& backupFolder, std::int64_t daysToKeep, 
             deletedArchives.push_back(name);
         }
     }
-    deleteGlobalsFiles(backupFolder, listed.value(), deletedArchives, daysToKeep, record);
+    deleteGlobalsFiles(backupFolder, listed.value(), deletedArchives, daysToKeepFile, record);
     // What killed runs, or dumps that could not be renamed, left; files only,
     // a folder of such a name is not the backup job's. A running job's
     // partial is held without delete sharing, so it stays; a failure is not
@@ -82,7 +83,7 @@ void deleteOldBackups(const std::string& backupFolder, std::int64_t daysToKeep, 
             continue;
         }
         const FileTime written = entry.value().lastWrite();
-        if (isOld(written, daysToKeep) && win32::deleteOpenedEntry(entry.value()).ok())
+        if (isOld(written, daysToKeepFile) && win32::deleteOpenedEntry(entry.value()).ok())
             record.retentionDeleted(name, written);
     }
 }

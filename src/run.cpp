@@ -87,7 +87,7 @@ RunOutcome runBackupTool(RunRecord& record) {
     // the system cannot say where that is.
     Expected<std::string> executable = win32::executablePath();
     const bool executablePathMissing = !executable.ok();
-    const std::string defaultBackupPath =
+    const std::string dirString =
         executablePathMissing ? win32::tempFolder() : parentPath(executable.value());
 
     std::vector<std::string> words = splitCommandLine(win32::commandLine());
@@ -97,13 +97,13 @@ RunOutcome runBackupTool(RunRecord& record) {
     const std::vector<std::string> arguments =
         words.empty() ? words : std::vector(words.begin() + 1, words.end());
 
-    ParseOutcome parsed = parseOptions(arguments, defaultBackupPath);
+    ParseOutcome parsed = parseOptions(arguments, dirString);
     if (parsed.status != ParseStatus::ok) {
         if (parsed.status == ParseStatus::error) {
             record.commandLineRefused(parsed.errorLine);
             win32::writeStderr(parsed.errorLine + "\n");
         }
-        win32::writeStderr(usageText(programName, defaultBackupPath));
+        win32::writeStderr(usageText(programName, dirString));
         return RunOutcome::commandLineRejected;
     }
     Settings& settings = parsed.settings;
@@ -162,8 +162,8 @@ RunOutcome runBackupTool(RunRecord& record) {
 
     // Retention follows a good backup only: while backups fail, the old ones
     // are all there is.
-    if (backupMade && settings.daysToKeep > 0)
-        deleteOldBackups(settings.backupFolder, settings.daysToKeep, record);
+    if (backupMade && settings.daysToKeepFile > 0)
+        deleteOldBackups(settings.backupFolder, settings.daysToKeepFile, record);
 
     return backupMade ? RunOutcome::backupSucceeded : RunOutcome::backupFailed;
 }

@@ -28,7 +28,7 @@ const Option kOptions[] = {
     {"backup-path", OptionKind::text, "Path to store backup files", &Settings::backupPath, nullptr},
     {"backup-name", OptionKind::text, "Name of backup file", &Settings::backupName, nullptr},
     {"delete-after", OptionKind::integer, "Number of days to keep files", nullptr,
-     &Settings::daysToKeep},
+     &Settings::daysToKeepFile},
     {"exclude-schemas", OptionKind::integer, "Do Not Use.", nullptr, &Settings::excludeSchemas},
     {"suppress-messages", OptionKind::integer, "Do Not Use.", nullptr, &Settings::suppressMessages},
 };
@@ -40,9 +40,9 @@ const Option* findOption(std::string_view name) {
     return nullptr;
 }
 
-Settings defaultSettings(const std::string& defaultBackupPath) {
+Settings defaultSettings(const std::string& dirString) {
     Settings settings;
-    settings.backupPath = defaultBackupPath;
+    settings.backupPath = dirString;
     return settings;
 }
 
@@ -54,10 +54,9 @@ ParseOutcome failure(ParseOutcome outcome, std::string line) {
 
 }  // namespace
 
-ParseOutcome parseOptions(const std::vector<std::string>& arguments,
-                          const std::string& defaultBackupPath) {
+ParseOutcome parseOptions(const std::vector<std::string>& arguments, const std::string& dirString) {
     ParseOutcome outcome;
-    outcome.settings = defaultSettings(defaultBackupPath);
+    outcome.settings = defaultSettings(dirString);
 
     std::size_t next = 0;
     while (next < arguments.size()) {
@@ -125,8 +124,8 @@ ParseOutcome parseOptions(const std::vector<std::string>& arguments,
     return outcome;
 }
 
-std::string usageText(std::string_view programName, const std::string& defaultBackupPath) {
-    const Settings defaults = defaultSettings(defaultBackupPath);
+std::string usageText(std::string_view programName, const std::string& dirString) {
+    const Settings defaults = defaultSettings(dirString);
     std::vector<const Option*> sorted;
     for (const Option& option : kOptions) sorted.push_back(&option);
     std::sort(sorted.begin(), sorted.end(),

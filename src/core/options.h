@@ -13,13 +13,13 @@ namespace pellowin {
 struct Settings {
     std::string hostname = "localhost";
     std::string database = "quenlor";
-    // -backup-path as given (the echo shows it); defaults to defaultBackupPath.
+    // -backup-path as given (the echo shows it); defaults to dirString.
     std::string backupPath;
     // backupPath made a full path, once, by the run driver before any stage
     // runs; every stage and the run log use this one. Not set by the parser.
     std::string backupFolder;
     std::string backupName = "quenlor";
-    std::int64_t daysToKeep = 30;
+    std::int64_t daysToKeepFile = 30;
     std::int64_t excludeSchemas = 0;
     std::int64_t suppressMessages = 0;
 };
@@ -37,15 +37,14 @@ struct ParseOutcome {
     std::string errorLine;
 };
 
-// Reads the arguments after the program name. `defaultBackupPath` (the
-// executable's folder) is the default of backup-path. Options end at "--"
-// (used up), a lone "-" or the first word not beginning with "-"; any word
-// left after them is an error, so only a "--" at the very end may stand there.
-ParseOutcome parseOptions(const std::vector<std::string>& arguments,
-                          const std::string& defaultBackupPath);
+// Reads the arguments after the program name. `dirString` is the default of
+// backup-path. Options end at "--" (used up), a lone "-" or the first word
+// not beginning with "-"; any word left after them is an error, so only a
+// "--" at the very end may stand there.
+ParseOutcome parseOptions(const std::vector<std::string>& arguments, const std::string& dirString);
 
 // The usage text, "Usage of <programName>:" and one entry per option, each line
 // ended by a line feed.
-std::string usageText(std::string_view programName, const std::string& defaultBackupPath);
+std::string usageText(std::string_view programName, const std::string& dirString);
 
 }  // namespace pellowin

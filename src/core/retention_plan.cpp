@@ -66,8 +66,8 @@ GlobalsRetention globalsRetention(std::vector<std::string> names,
     return result;
 }
 
-bool isExpired(std::chrono::nanoseconds age, std::int64_t daysToKeep) {
-    return ageInDays(age) > daysToKeep;
+bool isExpired(std::chrono::nanoseconds age, std::int64_t daysToKeepFile) {
+    return ageInDays(age) > daysToKeepFile;
 }
 
 }  // namespace pellowin

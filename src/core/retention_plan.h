@@ -36,7 +36,7 @@ struct GlobalsRetention {
 GlobalsRetention globalsRetention(std::vector<std::string> names,
                                   const std::vector<std::string>& deletedArchives);
 
-// True when the age in whole days is greater than `daysToKeep`.
-bool isExpired(std::chrono::nanoseconds age, std::int64_t daysToKeep);
+// True when the age in whole days is greater than `daysToKeepFile`.
+bool isExpired(std::chrono::nanoseconds age, std::int64_t daysToKeepFile);
 
 }  // namespace pellowin

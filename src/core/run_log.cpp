@@ -149,8 +149,8 @@ std::string settingsText(const Settings& settings) {
            (leavesSchemasOut(settings.excludeSchemas) ? std::string("pictures, links")
                                                       : std::string("none")) +
            ", days kept " +
-           (settings.daysToKeep > 0 ? std::to_string(settings.daysToKeep)
-                                    : std::string("all (no pruning)"));
+           (settings.daysToKeepFile > 0 ? std::to_string(settings.daysToKeepFile)
+                                        : std::string("all (no pruning)"));
 }
 
 std::string taskDatabaseName(std::string_view database) {

@@ -88,14 +88,14 @@ TEST(ParseOptions, ReadsTheSettings) {
                 s.database = "shop";
                 s.backupPath = R"(D:\Backups\)";
                 s.backupName = "nightly.backup";
-                s.daysToKeep = 7;
+                s.daysToKeepFile = 7;
                 s.excludeSchemas = 1;
                 s.suppressMessages = 1;
             }),
         row("two dashes and =", {"--hostname=db1", "--delete-after=-5"},
             [](Settings& s) {
                 s.hostname = "db1";
-                s.daysToKeep = -5;
+                s.daysToKeepFile = -5;
             }),
         row("value after = keeps its = signs", {"-backup-name=a=b"},
             [](Settings& s) { s.backupName = "a=b"; }),
@@ -110,18 +110,19 @@ TEST(ParseOptions, ReadsTheSettings) {
                 s.database = "--";
             }),
         row("-- alone", {"--"}),
-        row("-- at the end", {"-delete-after", "0", "--"}, [](Settings& s) { s.daysToKeep = 0; }),
+        row("-- at the end", {"-delete-after", "0", "--"},
+            [](Settings& s) { s.daysToKeepFile = 0; }),
         row("delete-after hexadecimal", {"-delete-after", "0x1e"}),
         row("delete-after upper-case hexadecimal", {"-delete-after=0X1E"}),
         row("delete-after binary", {"-delete-after", "0b11110"}),
         row("delete-after octal prefix", {"-delete-after", "0o36"}),
         row("delete-after underscore", {"-delete-after", "3_0"}),
         row("delete-after leading zero", {"-delete-after", "030"},
-            [](Settings& s) { s.daysToKeep = 24; }),
+            [](Settings& s) { s.daysToKeepFile = 24; }),
         row("delete-after leading zero and underscore", {"-delete-after", "0_30"},
-            [](Settings& s) { s.daysToKeep = 24; }),
+            [](Settings& s) { s.daysToKeepFile = 24; }),
         row("delete-after smallest value", {"-delete-after", "-9223372036854775808"},
-            [](Settings& s) { s.daysToKeep = INT64_MIN; }),
+            [](Settings& s) { s.daysToKeepFile = INT64_MIN; }),
         row("exclude-schemas 2", {"-exclude-schemas", "2"},
             [](Settings& s) { s.excludeSchemas = 2; }),
         row("host name with blanks", {"-hostname", "db host"},
@@ -136,7 +137,7 @@ TEST(ParseOptions, ReadsTheSettings) {
         EXPECT_EQ(got.database, want.database) << r.title;
         EXPECT_EQ(got.backupPath, want.backupPath) << r.title;
         EXPECT_EQ(got.backupName, want.backupName) << r.title;
-        EXPECT_EQ(got.daysToKeep, want.daysToKeep) << r.title;
+        EXPECT_EQ(got.daysToKeepFile, want.daysToKeepFile) << r.title;
         EXPECT_EQ(got.excludeSchemas, want.excludeSchemas) << r.title;
         EXPECT_EQ(got.suppressMessages, want.suppressMessages) << r.title;
     }

@@ -179,7 +179,7 @@ TEST(RunLog, BlockLines) {
           .backupPath = "backups",
           .backupFolder = "D:\\Backups",
           .backupName = "quenlor",
-          .daysToKeep = 30,
+          .daysToKeepFile = 30,
           .excludeSchemas = 1},
          "settings: host localhost, database quenlor, backup folder D:\\Backups, backup name "
          "quenlor, schemas excluded pictures, links, days kept 30"},
@@ -188,7 +188,7 @@ TEST(RunLog, BlockLines) {
           .backupPath = "",
           .backupFolder = "f",
           .backupName = "n",
-          .daysToKeep = 0,
+          .daysToKeepFile = 0,
           .excludeSchemas = 0},
          "settings: host h, database d, backup folder f, backup name n, schemas excluded "
          "none, days kept all (no pruning)"},

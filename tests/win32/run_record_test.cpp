@@ -26,13 +26,13 @@ namespace {
 using std::chrono::hours;
 
 // A run's settings with its log in `folder`, and -suppress-messages.
-Settings quietSettings(const std::string& folder, std::int64_t daysToKeep) {
+Settings quietSettings(const std::string& folder, std::int64_t daysToKeepFile) {
     Settings settings;
     settings.hostname = "h";
     settings.database = "d";
     settings.backupFolder = folder;
     settings.backupName = "n";
-    settings.daysToKeep = daysToKeep;
+    settings.daysToKeepFile = daysToKeepFile;
     settings.suppressMessages = 1;
     return settings;
 }
