@@ -50,7 +50,7 @@ public:
     const std::string& folder() const { return folder_.path(); }
     // The installed client set of `release`: its programs and how they start.
     ClientSet clientSet(const CarriedRelease& release) const {
-        return ClientSet(folder(), clientSetFolder(folder(), release));
+        return ClientSet(folder(), release);
     }
     // Why the kept tool folder was not used, and where the run installed
     // instead; "" when it was used.
@@ -73,6 +73,12 @@ struct InstallMessages {
     std::function<void(const std::string&)> inform;
     // For the log only: leftover folders of other runs removed.
     std::function<void(const std::string&)> note;
+    // When given, called with the folder once the newest client set is written,
+    // checked and held there and the folder holds nothing else, on a thread of
+    // its own while the older sets are still being written: for work that
+    // needs only that set (asking the server's version through its libpq).
+    // The installation waits for it before it ends or lets go of the folder.
+    std::function<void(const std::string&)> newestSetReady;
 };
 
 // Lays out the tool folder toolFolderOf(`path`) (`path` is the temp folder

@@ -50,6 +50,9 @@ public:
     // installed `toolFolder`.
     ClientSet(std::string toolFolder, std::string setFolder)
         : toolFolder_(std::move(toolFolder)), setFolder_(std::move(setFolder)) {}
+    // The carried set `release` of the installed `toolFolder`.
+    ClientSet(const std::string& toolFolder, const CarriedRelease& release)
+        : ClientSet(toolFolder, clientSetFolder(toolFolder, release)) {}
     // The newest set, whose programs are in the tool folder itself.
     explicit ClientSet(const std::string& toolFolder) : ClientSet(toolFolder, toolFolder) {}
 

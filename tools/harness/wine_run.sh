@@ -16,6 +16,8 @@ export WINEPREFIX="$prefix"
 # or in WINEDEBUG itself (the Event Log suite reads +eventlog); quiet otherwise.
 export WINEDEBUG="${PELLOWIN_WINEDEBUG:-${WINEDEBUG:--all}}"
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# A font configuration without relative paths (see the file).
+export FONTCONFIG_FILE="$project/tools/harness/fonts.conf"
 # Wine 10 complains on stderr without a runtime folder.
 if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "$XDG_RUNTIME_DIR" ]; then
     XDG_RUNTIME_DIR=/tmp/pellowin-xdg-$(id -u)
