@@ -12,6 +12,7 @@
 #include "core/winpath.h"
 #include "globals.h"
 #include "run_record.h"
+#include "streamed_verify.h"
 #include "verify.h"
 #include "win32/clock.h"
 #include "win32/env.h"
@@ -183,16 +184,17 @@ std::optional<CompletedDump> runPgDump(const ClientSet& clients, const Settings&
     return CompletedDump{std::move(outcome.standardError), took};
 }
 
-// Reads the sealed partial back through the tool folder's pg_restore while the
-// run still holds it, so that what was verified and hashed is what is
-// published; then checks that the path both programs were given names the
-// held file and that it holds what was read: never an empty file, nor one
-// that another file of the same name stood in for.
-Expected<ArchiveVerification> readBack(const ClientSet& clients, PartialArchive& partial) {
-    const win32::HeldFile& held = partial.file();
-    Expected<ArchiveVerification> verified =
-        verifyArchive(clients.pgRestore(), held.path(), held.handle(), clients.startOptions());
+// Finishes the reading back of the sealed partial while the run still holds
+// it, so that what was verified and hashed is what is published, and notes how
+// it was read; then checks that the path pg_dump and pg_restore were given
+// names the held file and that it holds what was read: never an empty file,
+// nor one that another file of the same name stood in for.
+Expected<ArchiveVerification> finishReadBack(StreamedReadBack& readBack, PartialArchive& partial,
+                                             RunRecord& record) {
+    Expected<ArchiveVerification> verified = readBack.finish();
+    if (!readBack.howRead().empty()) record.note(readBack.howRead() + "\n");
     if (!verified.ok()) return verified;
+    const win32::HeldFile& held = partial.file();
     if (Error same = win32::checkPathIsHeldFile(held.handle(), held.path(), verified.value().size);
         same.failed())
         return same;
@@ -238,6 +240,9 @@ std::optional<ArchiveVerification> makeBackup(const ClientSet& clients, const Se
     }
     removeEarlierPartials(target, partialPath, record);
 
+    // pg_restore reads the archive while pg_dump writes it.
+    StreamedReadBack readBack(clients.pgRestore(), partialPath, partial.file().handle(),
+                              clients.startOptions());
     const std::optional<CompletedDump> dumped =
         runPgDump(clients, settings, program, arguments, partial, record);
     if (!dumped) return std::nullopt;
@@ -245,7 +250,7 @@ std::optional<ArchiveVerification> makeBackup(const ClientSet& clients, const Se
     // needs no server) and published after it; a failure leaves the archive
     // published and the result 1. Undone if the backup fails.
     GlobalsDump globals(clients, settings, target);
-    Expected<ArchiveVerification> verified = readBack(clients, partial);
+    Expected<ArchiveVerification> verified = finishReadBack(readBack, partial, record);
     if (!verified.ok()) return failed(record, verified.error().message());
     // A failed publish leaves the partial held under its own name, so it is
     // kept where the line says.
