@@ -247,12 +247,12 @@ KeptRefusal readyKeptFolder(const std::string& folder, std::chrono::milliseconds
         kept.refusal = "cannot be used (" + user.error().message() + ")";
         return kept;
     }
-    Expected<win32::OpenedFolder> opened = win32::openOrCreatePrivateFolder(folder);
+    Expected<win32::HeldFolder> opened = win32::openOrCreatePrivateFolder(folder);
     if (!opened.ok()) {
         kept.refusal = "cannot be used (" + opened.error().message() + ")";
         return kept;
     }
-    win32::HeldFolder held = std::move(opened).value().folder;
+    win32::HeldFolder held = std::move(opened).value();
     Expected<win32::Ownership> ownership = win32::readOwnership(held.handle(), user.value());
     if (!ownership.ok()) {
         kept.refusal = "cannot be used (read the owner of " + folder + ": " +

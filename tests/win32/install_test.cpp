@@ -15,6 +15,7 @@
 #include "core/assets.h"
 #include "core/backup_plan.h"
 #include "core/release_choice.h"
+#include "support/files.h"
 #include "test_payload.h"
 #include "testhelp.h"
 #include "win32/clock.h"
@@ -68,16 +69,9 @@ bool writersAreTrusted(const testhelp::SecurityReadBack& security) {
     return security.owner == user.value();
 }
 
-class Install : public ::testing::Test {
+// Everything the test installed can be removed once it has let go.
+class Install : public testhelp::ScratchFolderTest {
 protected:
-    void SetUp() override { root_ = testhelp::scratchFolderBeyondAscii(); }
-    // Everything the test installed can be removed once it has let go.
-    void TearDown() override {
-        if (!HasFailure()) {
-            EXPECT_TRUE(win32::removeTree(root_).ok());
-        }
-    }
-
     // Exactly the payload's files, with their contents and the catalogue's
     // times, and the lock file.
     void expectToolFolder(const std::string& folder, FileTime runStart) {
@@ -97,8 +91,6 @@ protected:
             EXPECT_EQ(testhelp::readTextFile(path), testpayload::contentOf(file.fileName)) << path;
         }
     }
-
-    std::string root_;
 };
 
 // The kept folder, the account's own, is emptied through handles and written
@@ -218,7 +210,7 @@ TEST_F(Install, AnUnusableToolFolderIsLeftAloneAndTheRunInstallsBesideIt) {
         EXPECT_FALSE(testhelp::exists(own));
         EXPECT_EQ(testhelp::readTextFile(c.left), before);
         holder.reset();
-        ASSERT_TRUE(win32::removeTree(tool).ok());
+        ASSERT_TRUE(testhelp::removeTree(tool).ok());
     }
     // With nothing in the way the kept folder is used again.
     Expected<InstalledTools> tools = installFiles(root_ + "\\");
@@ -251,7 +243,7 @@ TEST_F(Install, TheNewestSetIsHandedOverWhenCompleteAndWaitedFor) {
         {"the kept folder", [] {}},
         {"beside a file at its name",
          [&] {
-             ASSERT_TRUE(win32::removeTree(tool).ok());
+             ASSERT_TRUE(testhelp::removeTree(tool).ok());
              testhelp::writeTextFile(tool, "a file where the folder goes", true);
          }},
     };
@@ -284,9 +276,9 @@ TEST_F(Install, TheAccessListIsTakenBackThroughTheHeldHandle) {
     ASSERT_TRUE(win32::makeDirs(folder).ok());
     Expected<std::string> user = win32::currentUserSid();
     ASSERT_TRUE(user.ok()) << user.error().message();
-    Expected<win32::OpenedFolder> opened = win32::openOrCreatePrivateFolder(folder);
+    Expected<win32::HeldFolder> opened = win32::openOrCreatePrivateFolder(folder);
     ASSERT_TRUE(opened.ok()) << opened.error().message();
-    const win32::HeldFolder& held = opened.value().folder;
+    const win32::HeldFolder& held = opened.value();
     Expected<win32::Ownership> before = win32::readOwnership(held.handle(), user.value());
     ASSERT_TRUE(before.ok()) << before.error().message();
     ASSERT_TRUE(before.value().ownerTrusted);

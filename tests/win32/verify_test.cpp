@@ -49,7 +49,7 @@ TEST(VerifyArchive, AcceptedArchiveGivesItsDigestCommandLineAndTime) {
     Expected<ArchiveVerification> verified = verifyArchive(program, archive, held.handle(), {});
 
     ASSERT_TRUE(verified.ok()) << verified.error().message();
-    EXPECT_EQ(verified.value().sha256, win32::sha256Hex(content).value());
+    EXPECT_EQ(verified.value().sha256, testhelp::sha256Hex(content).value());
     EXPECT_EQ(verified.value().size, content.size());
     EXPECT_EQ(verified.value().commandLine, "[" + program + " -f NUL -- " + archive + "]");
     EXPECT_GE(verified.value().duration.count(), 0);
@@ -142,7 +142,7 @@ TEST_F(MakeBackupVerification, AcceptedDumpIsPublishedWithTheDigestOfWhatWasRead
                            "file does not exist\n");
     EXPECT_EQ(testhelp::readTextFile(target_), archiveBytes());
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(result->sha256, win32::sha256Hex(archiveBytes()).value());
+    EXPECT_EQ(result->sha256, testhelp::sha256Hex(archiveBytes()).value());
     EXPECT_EQ(result->size, archiveBytes().size());
     // pg_restore read this run's partial file, by its full path.
     std::string shown = "[";  // appended, not "[" + ...: GCC 12 warns falsely of an overlap
