@@ -43,21 +43,22 @@ TEST(MakeBackup, FloodingPgDumpGivesACappedFailureLineInBoundedMemory) {
 
     const std::size_t before = testhelp::peakWorkingSet();
     std::string printed;
-    int result = -1;
+    bool made = true;
     {
         ScopedVariable tempVariable("TEMP", temp);
         ScopedVariable standIn("PELLOWIN_STAND_IN", "failure-flood " + std::to_string(flood));
         ScopedVariable secret("PGPASSWORD", password);
         StdoutToFile captured(joinPath({scratch, "stdout.txt"}));
         RunRecord record;
-        result = makeBackup(joinPath({temp, "backup_x86"}), "quenlor", "localhost", out,
-                            "nightly.backup", 0, record)
-                     .result;
+        Settings settings;
+        settings.backupFolder = out;
+        settings.backupName = "nightly.backup";
+        made = makeBackup(ClientSet(joinPath({temp, "backup_x86"})), settings, record).has_value();
         printed = captured.text();
     }
     const std::size_t after = testhelp::peakWorkingSet();
 
-    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(made);
     // The partial's name is random: take it from the echo, which must be of its form.
     const std::size_t shown = printed.find(" -f");
     const std::size_t shownEnd = printed.find("]\n");

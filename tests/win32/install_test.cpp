@@ -9,9 +9,12 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/assets.h"
+#include "core/backup_plan.h"
+#include "core/release_choice.h"
 #include "support/files.h"
 #include "test_payload.h"
 #include "testhelp.h"
@@ -414,6 +417,35 @@ TEST_F(Install, TheToolFolderGrantsAccessOnlyToThisAccountSystemAndAdministrator
         EXPECT_TRUE(
             std::includes(trusted.begin(), trusted.end(), fileWriters.begin(), fileWriters.end()))
             << path;
+    }
+}
+
+// The installed tools hand out each carried set: its programs from its own
+// folder, pg_restore always from the tool folder, and every program started in
+// the tool folder with libpq's lookups kept inside it.
+TEST_F(Install, EachClientSetIsFoundInItsFolderAndStartsInTheToolFolder) {
+    using Variables = std::vector<std::pair<std::string, std::string>>;
+    const std::string tool = root_ + "\\backup_x86";
+    Expected<InstalledTools> tools = installFiles(root_ + "\\");
+    ASSERT_TRUE(tools.ok()) << tools.error().message();
+    const std::vector<std::pair<int, std::string>> setFolders{
+        {16, tool + "\\16"}, {17, tool + "\\17"}, {18, tool}};
+    ASSERT_EQ(carriedReleases().size(), setFolders.size());
+    for (const auto& [major, folder] : setFolders) {
+        SCOPED_TRACE(major);
+        const CarriedRelease* release = nullptr;
+        for (const CarriedRelease& carried : carriedReleases())
+            if (carried.major == major) release = &carried;
+        ASSERT_NE(release, nullptr);
+        const ClientSet clients = tools.value().clientSet(*release);
+        EXPECT_EQ(clients.folder(), folder);
+        EXPECT_EQ(clients.program(kPgDumpProgram), folder + "\\pg_dump.exe");
+        EXPECT_EQ(clients.pgRestore(), tool + "\\pg_restore.exe");
+        const win32::ProcessOptions options = clients.startOptions();
+        EXPECT_EQ(options.workingFolder, tool);
+        EXPECT_EQ(options.environmentDefaults,
+                  (Variables{{"PGLOCALEDIR", tool}, {"PGSYSCONFDIR", tool}}));
+        EXPECT_EQ(options.environmentForced, (Variables{{"LC_ALL", "C"}, {"LC_MESSAGES", "C"}}));
     }
 }
 

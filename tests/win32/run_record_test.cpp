@@ -23,6 +23,18 @@ namespace {
 
 using std::chrono::hours;
 
+// A run's settings with its log in `folder`, and -suppress-messages.
+Settings quietSettings(const std::string& folder, std::int64_t daysToKeepFile) {
+    Settings settings;
+    settings.hostname = "h";
+    settings.database = "d";
+    settings.backupFolder = folder;
+    settings.backupName = "n";
+    settings.daysToKeepFile = daysToKeepFile;
+    settings.suppressMessages = 1;
+    return settings;
+}
+
 // A run that ended without its last line is reported by the next run once,
 // and not while its process still runs.
 TEST(RunRecord, AnUnfinishedRunIsReportedOnce) {
@@ -45,8 +57,8 @@ TEST(RunRecord, AnUnfinishedRunIsReportedOnce) {
     };
     for (int run = 0; run < 2; ++run) {
         RunRecord record;
-        record.start(RunSettings{"h", "d", folder, "n", 0, 0}, true);
-        record.finish(0);
+        record.start(quietSettings(folder, 0));
+        record.finish(RunOutcome::backupSucceeded, 0);
     }
     const std::vector<std::string> found = reports();
     ASSERT_EQ(found.size(), 1u);
@@ -70,14 +82,14 @@ TEST(RunRecord, RetentionDeletionsAndFailuresAreLogged) {
     const std::string held = joinPath({folder, "b_2020_01_02.backup"});
     {
         RunRecord record;
-        record.start(RunSettings{"h", "d", folder, "n", 0, 30}, true);
+        record.start(quietSettings(folder, 30));
         testhelp::setFileTime(win32::runLogPath(folder), old);
         const win32::UniqueHandle holder(CreateFileW(win32::widen(held).c_str(), GENERIC_READ,
                                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                                      FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(holder.valid());
         deleteOldBackups(folder, 30, record);
-        record.finish(0);
+        record.finish(RunOutcome::backupSucceeded, 0);
     }
     EXPECT_TRUE(testhelp::exists(win32::runLogPath(folder)));
     EXPECT_TRUE(testhelp::exists(win32::olderRunLogPath(folder)));
