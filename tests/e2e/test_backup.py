@@ -16,9 +16,10 @@ import unittest
 
 import e2esuite
 import pgserver
+import winetrace
 import winharness
-from e2esuite import (ECHOED_TOKEN, EXE_NAME, archive_name, backup_entries, dumped_by, installed, is_partial_name,
-                      local_date, partial_name, set_age)
+from e2esuite import (ECHOED_TOKEN, EXE_NAME, archive_name, backup_entries, dumped_by, installed, installed_pg_restore,
+                      is_partial_name, local_date, partial_name, set_age)
 
 DAY = 24 * 3600
 
@@ -36,8 +37,7 @@ class BackupTestCase(e2esuite.EndToEndTestCase):
 
     def schemas_in(self, archive, temp):
         """The schemas in an archive, as the pg_restore.exe installed in TEMP folder `temp` lists them."""
-        result = self.wine.run(temp / e2esuite.TOOL_FOLDER_NAME / "pg_restore.exe",
-                               ["--list", self.wine.to_windows(archive)], timeout=300)
+        result = self.run_installed_pg_restore(temp, ["--list", self.wine.to_windows(archive)], timeout=300)
         self.assertEqual(0, result.code, result.stderr)
         return set(re.findall(r"^\d+; \d+ \d+ SCHEMA - (\S+) ", result.stdout.decode("utf-8"), re.MULTILINE))
 
@@ -61,7 +61,7 @@ class BackupJobTest(BackupTestCase):
         self.assertEqual(["1", ""], lines[4:])
         self.assertNotIn(self.server.password.encode(), result.stdout)
         # Nothing else is left beside the program (dated_archive alone): no partial file.
-        self.assertRestores(archive, installed(result, "pg_restore.exe"))
+        self.assertRestores(archive, installed_pg_restore(result))
 
     def test_exclude_schemas_only_when_exactly_one(self):
         for value, excluded in (("1", True), ("2", False)):
@@ -236,15 +236,11 @@ class FailedBackupTest(BackupTestCase):
     def test_the_published_name_is_never_opened_again(self):
         # The access list is set through the run's own handle: a link swapped in at the archive's name once
         # it is published is never followed, since nothing opens that name after the rename.
-        self.wine.unix_env["PELLOWIN_WINEDEBUG"] = "-all,+file"
-        try:
-            result = self.run_tool(["-backup-name", "night.dump", "-delete-after", "0"])
-        finally:
-            del self.wine.unix_env["PELLOWIN_WINEDEBUG"]
+        result = self.run_tool(["-backup-name", "night.dump", "-delete-after", "0"], debug="-all,+file")
         self.assertEqual(0, result.code, result.stdout)
         self.assertEqual(b"PGDMP", (self.backups / "night.dump").read_bytes()[:5])
-        opens = [line for line in result.stderr.decode("utf-8", "replace").splitlines()
-                 if "NtCreateFile" in line and "night.dump" in line]
+        opens = [name for call, name in winetrace.opened_names(result.stderr)
+                 if call == "NtCreateFile" and "night.dump" in name]
         self.assertEqual([], opens)
 
     def test_temp_that_is_a_file_starts_nothing(self):
@@ -433,13 +429,13 @@ class SharedTargetTest(BackupTestCase):
                 # No orphan: nothing but the archive and any dump a line names as kept.
                 self.assertEqual({EXE_NAME, archive.name} | kept, set(backup_entries(self.backups)))
         self.assertGreater(overlapped, 0, "the two runs never wrote at the same time")
-        self.assertRestores(self.backups / "shared.backup", installed(results["a"], "pg_restore.exe"))
+        self.assertRestores(self.backups / "shared.backup", installed_pg_restore(results["a"]))
 
     def assertReadsToItsEnd(self, archive, temp):
         """pg_restore reads the whole archive, every table's data included, into a script."""
         script = self.scratch / "script.sql"
-        result = self.wine.run(temp / e2esuite.TOOL_FOLDER_NAME / "pg_restore.exe",
-                               ["-f", self.wine.to_windows(script), self.wine.to_windows(archive)], timeout=300)
+        result = self.run_installed_pg_restore(temp, ["-f", self.wine.to_windows(script), self.wine.to_windows(archive)],
+                                               timeout=300)
         self.assertEqual((0, b""), (result.code, result.stderr), archive)
         self.assertIn(b"COPY pictures.images", script.read_bytes())
 
