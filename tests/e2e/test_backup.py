@@ -178,30 +178,26 @@ class FailedBackupTest(BackupTestCase):
                 self.assertEqual(before, previous.read_bytes())
                 self.assertNoPartialFiles(self.backups)
 
-    def test_failed_rename_keeps_the_completed_dump(self):
-        # A folder where the archive should go: pg_dump succeeds, the rename cannot replace it.
-        target = self.backups / archive_name(local_date())
-        target.mkdir()
-        result = self.run_tool()
-        line = self.assertOneFailureLine(result, "cannot replace ")
-        partials = [p for p in self.backups.iterdir() if is_partial_name(p.name)]
-        self.assertEqual(1, len(partials), result.stdout)
-        self.assertTrue(line.startswith(f"cannot replace {self.wine.to_windows(target)} with the completed dump, "
-                                        f"which is kept at {self.wine.to_windows(partials[0])}: rename "), line)
-        self.assertTrue(line.endswith(" (the target is a folder)"), line)
-        self.assertEqual(b"PGDMP", partials[0].read_bytes()[:5])
-        self.assertTrue(target.is_dir())
-
-    def test_a_target_that_cannot_be_replaced_is_named_for_what_it_is(self):
-        for label, reason in (("read-only", "read-only"), ("held without delete sharing", "in use by another program"),
+    def test_a_target_that_cannot_be_replaced_is_named_for_what_it_is_and_the_dump_kept(self):
+        # pg_dump succeeds, the rename cannot replace the target: a folder where the dated archive should go,
+        # or an earlier archive that is read-only or held.
+        for label, reason in (("a folder", "a folder"), ("read-only", "read-only"),
+                              ("held without delete sharing", "in use by another program"),
                               ("held with delete sharing", None)):
             with self.subTest(label):
                 for path in self.backups.iterdir():
-                    if path.name != EXE_NAME:
+                    if path.is_dir():
+                        path.rmdir()
+                    elif path.name != EXE_NAME:
                         path.unlink()
                 target = self.backups / "night.backup"
-                target.write_bytes(b"an earlier backup")
                 args = ["-backup-name", target.name, "-delete-after", "0"]
+                if label == "a folder":
+                    target = self.backups / archive_name(local_date())
+                    target.mkdir()
+                    result = self.run_tool()
+                else:
+                    target.write_bytes(b"an earlier backup")
                 if label == "read-only":
                     target.chmod(0o444)
                     result = self.run_tool(args)
@@ -209,7 +205,7 @@ class FailedBackupTest(BackupTestCase):
                 elif label == "held without delete sharing":
                     with self.wine.held_open(target, self.scratch / "night.held"):
                         result = self.run_tool(args)
-                else:
+                elif label == "held with delete sharing":
                     # A reader that shares deletion, as most readers do: the archive takes the name at once,
                     # the reader keeps reading the earlier one.
                     with self.wine.squatting([target], self.scratch / "list.txt", self.scratch / "squat.held") as read:
@@ -231,7 +227,11 @@ class FailedBackupTest(BackupTestCase):
                                                 f"dump, which is kept at {self.wine.to_windows(partials[0])}: rename "),
                                 line)
                 self.assertTrue(line.endswith(f" (the target is {reason})"), line)
-                self.assertEqual(b"an earlier backup", target.read_bytes())
+                self.assertEqual(b"PGDMP", partials[0].read_bytes()[:5])
+                if label == "a folder":
+                    self.assertTrue(target.is_dir())
+                else:
+                    self.assertEqual(b"an earlier backup", target.read_bytes())
 
     def test_the_published_name_is_never_opened_again(self):
         # The access list is set through the run's own handle: a link swapped in at the archive's name once

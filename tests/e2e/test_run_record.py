@@ -323,40 +323,33 @@ class UnwritableLogTest(RunRecordTestCase):
         self.assertEqual((0, (line + "\n1\n").encode()), (quiet.code, quiet.stdout))
         self.assertEqual(b"", (self.backups / LOG).read_bytes())
 
-    def test_a_folder_in_the_logs_place_changes_neither_result_nor_exit_status(self):
-        (self.backups / LOG).mkdir()
-        result = self.run_here()
-        self.assertEqual(0, result.code, result.stdout)
-        line, rest = self.cannot_write_line(result.stdout)
-        self.assertEqual("1", rest[-1])
-        self.assertUnwritableReported(result, line, 1000)
-
-    def test_a_log_planted_as_a_link_or_another_name_is_never_written(self):
-        # Someone who may create files in the backup folder plants the log's name as a link to a file
-        # of their choosing, or as a second name of one: the run appends to neither.
-        for label in ("symbolic link", "hard link"):
+    def test_a_folder_or_a_planted_link_in_the_logs_place_changes_neither_result_nor_exit_status(self):
+        # A folder in the log's place; or someone who may create files in the backup folder plants the log's
+        # name as a link to a file of their choosing, or as a second name of one: the run appends to none,
+        # and says so right after the echo lines.
+        log = self.backups / LOG
+        for label in ("folder", "symbolic link", "hard link"):
             with self.subTest(label):
-                (self.backups / LOG).unlink(missing_ok=True)
+                if log.is_dir() and not log.is_symlink():
+                    log.rmdir()
+                log.unlink(missing_ok=True)
                 chosen = self.scratch / f"chosen by someone else ({label}).txt"
                 chosen.write_bytes(b"not a log\n")
-                if label == "symbolic link":
-                    (self.backups / LOG).symlink_to(chosen)
+                if label == "folder":
+                    log.mkdir()
+                elif label == "symbolic link":
+                    log.symlink_to(chosen)
                 else:
-                    os.link(chosen, self.backups / LOG)
+                    os.link(chosen, log)
                 result = self.run_here()
                 self.assertEqual(0, result.code, result.stdout)
                 line, rest = self.cannot_write_line(result.stdout)
+                self.assertEqual(["host : localhost", f"database : {DATABASE}",
+                                  f"Backup path : {self.wine.to_windows(self.backups)}"], rest[:3])
                 self.assertEqual("1", rest[-1])
                 self.assertUnwritableReported(result, line, 1000)
                 self.assertEqual(b"not a log\n", chosen.read_bytes())
-        (self.backups / LOG).unlink()
-
-    def test_the_echo_lines_come_before_the_complaint(self):
-        (self.backups / LOG).mkdir()
-        lines = self.printed_lines(self.run_here().stdout)
-        self.assertEqual(["host : localhost", f"database : {DATABASE}",
-                          f"Backup path : {self.wine.to_windows(self.backups)}"], lines[:3])
-        self.assertTrue(lines[3].startswith("cannot write the run log "), lines)
+        log.unlink()
 
 
 class LogFileTest(RunRecordTestCase):

@@ -229,6 +229,8 @@ class EndToEndTestCase(unittest.TestCase):
     # True in a suite whose classes ctest runs side by side (tests/CMakeLists.txt): each class then has a
     # Wine prefix of its own, and needs a sample database of its own.
     prefix_per_class = False
+    # False for a class whose Wine server must end with its last program (Wine.keep_server).
+    keep_wine_server = True
 
     @classmethod
     def setUpClass(cls):
@@ -240,7 +242,10 @@ class EndToEndTestCase(unittest.TestCase):
                 raise AssertionError(f"PELLOWIN_EXE names {EXE}, which does not exist")
         prefix = Path(sys.modules[cls.__module__].__file__).stem.removeprefix("test_")
         cls.wine = winharness.Wine(f"{prefix}.{cls.__name__}" if cls.prefix_per_class else prefix)
-        cls.wine.keep_server()
+        if cls.keep_wine_server:
+            cls.wine.keep_server()
+        else:
+            cls.wine.ensure_prefix()
         # Bound and released at once: nothing listens there, so a connection is refused straight away.
         cls.closed_port = pgserver.free_port()
         cls.server = None
