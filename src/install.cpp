@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -124,14 +125,49 @@ struct Written {
     bool folderFailed = false;
 };
 
+// The installation's use of the newest set while the older ones are written
+// (InstallMessages::newestSetReady), on a thread of its own that is joined
+// before the target it uses is let go.
+class NewestSetUse {
+public:
+    explicit NewestSetUse(std::function<void(const std::string&)> use) : use_(std::move(use)) {}
+    NewestSetUse(const NewestSetUse&) = delete;
+    NewestSetUse& operator=(const NewestSetUse&) = delete;
+    ~NewestSetUse() { join(); }
+
+    // Starts the use on `folder` once; nothing when there is none.
+    void start(const std::string& folder) {
+        if (use_ && !thread_.joinable()) thread_ = std::thread(use_, folder);
+    }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::function<void(const std::string&)> use_;
+    std::thread thread_;
+};
+
+// Sorted, what `target` holds of this run's.
+std::vector<std::string> sortedNames(const Target& target) {
+    std::vector<std::string> written = target.names;
+    std::sort(written.begin(), written.end());
+    return written;
+}
+
 // Has `ready` ready `target` while the first files inflate, then writes each
 // file of `names` into it as soon as it is inflated, checked and held (on the
 // thread that inflated it), with the walk's order deciding which failure
-// counts, and checks that the folder holds nothing else.
+// counts, and checks that the folder holds nothing else. Once the tool
+// folder's own files (the newest set) are all written and it holds nothing
+// else, `newestSet` starts while the rest is written; the caller joins it.
 Written writePayload(const std::vector<std::string>& names, Target& target,
-                     const std::function<Error()>& ready) {
-    std::mutex guard;  // the target's lists and folderErrors
+                     const std::function<Error()>& ready, NewestSetUse& newestSet) {
+    std::mutex guard;  // the target's lists, folderErrors and newestLeft
     std::vector<std::string> folderErrors;
+    std::size_t newestLeft = static_cast<std::size_t>(std::count_if(
+        names.begin(), names.end(),
+        [](const std::string& name) { return subfolderPart(pathInToolFolder(name)).empty(); }));
     Error walked = assets::forEachAsset(
         names, kInflateWorkers, kInflateBudgetBytes,
         [&](const std::string& name, const assets::asset& content) {
@@ -143,13 +179,24 @@ Written writePayload(const std::vector<std::string>& names, Target& target,
             const FileTime modTime = FileTime::fromSysTime(content.info.ModTime());
             Expected<win32::UniqueHandle> file = win32::writeHeldFile(
                 *folder, std::string(fileNamePart(inside)), content.bytes, modTime, modTime);
-            std::lock_guard<std::mutex> lock(guard);
-            if (!file.ok()) {
-                folderErrors.push_back(file.error().message());
-                return file.error();
+            std::vector<std::string> written;
+            {
+                std::lock_guard<std::mutex> lock(guard);
+                if (!file.ok()) {
+                    folderErrors.push_back(file.error().message());
+                    return file.error();
+                }
+                const bool newest = folder == &target.folder;
+                target.files.push_back(std::move(file).value());
+                target.names.push_back(std::move(inside));
+                if (!newest || --newestLeft != 0) return Error();
+                written = sortedNames(target);
             }
-            target.files.push_back(std::move(file).value());
-            target.names.push_back(std::move(inside));
+            // The last of the newest set: its folder is complete (the set
+            // folders were made before the first file), and is checked for
+            // strays before anything loads from it.
+            if (checkHoldsOnly(target.folder, "", written).ok())
+                newestSet.start(target.folder.path());
             return Error();
         },
         [&] {
@@ -167,8 +214,7 @@ Written writePayload(const std::vector<std::string>& names, Target& target,
 
     // Nothing but what this run wrote, in each folder: pg_dump would load a
     // stray DLL.
-    std::vector<std::string> written = target.names;
-    std::sort(written.begin(), written.end());
+    const std::vector<std::string> written = sortedNames(target);
     if (Error checked = checkHoldsOnly(target.folder, "", written); checked.failed())
         return {checked, true};
     for (const auto& [part, folder] : target.subfolders) {
@@ -369,15 +415,18 @@ Expected<InstalledTools> installFiles(const std::string& path, const InstallMess
     // The temp folder itself is the account's; only the tool folder is made private.
     if (Error made = win32::makeDirs(path); made.failed()) return made;
     const std::string folder = toolFolderOf(path);
-    // Largest first: the longest inflation then runs while the folder is
-    // readied, and the writing seldom waits for the next file.
+    // The newest set first, so that its use can start while the older sets
+    // are written; within each part largest first: the longest inflation then
+    // runs while the folder is readied, and the writing seldom waits for the
+    // next file.
     std::vector<std::string> names = assets::AssetFiles(kToolFolderName);
-    auto sizeOf = [](const std::string& name) {
+    auto rankOf = [](const std::string& name) {
         auto found = assets::_bindataSize.find(assets::cannonicalName(name));
-        return found == assets::_bindataSize.end() ? std::int64_t{0} : found->second;
+        const std::int64_t size = found == assets::_bindataSize.end() ? 0 : found->second;
+        return std::pair(subfolderPart(pathInToolFolder(name)).empty(), size);
     };
     std::stable_sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
-        return sizeOf(a) > sizeOf(b);
+        return rankOf(a) > rankOf(b);
     });
 
     // The kept folder, or when it is refused the folder beside it, is readied
@@ -385,18 +434,28 @@ Expected<InstalledTools> installFiles(const std::string& path, const InstallMess
     // refused stays as it was found.
     Target target;
     std::string refusal;
-    Written written = writePayload(names, target, [&] {
-        KeptRefusal kept = readyKeptFolder(folder, lockBound, messages, target);
-        if (kept.fatal.failed() || kept.refusal.empty()) return kept.fatal;
-        refusal = std::move(kept.refusal);
-        return readyFolderBeside(folder, target);
-    });
+    // Declared after the target, so that it is joined before the target goes.
+    NewestSetUse newestSet(messages.newestSetReady);
+    Written written = writePayload(
+        names, target,
+        [&] {
+            KeptRefusal kept = readyKeptFolder(folder, lockBound, messages, target);
+            if (kept.fatal.failed() || kept.refusal.empty()) return kept.fatal;
+            refusal = std::move(kept.refusal);
+            return readyFolderBeside(folder, target);
+        },
+        newestSet);
+    // Whatever loaded from the folder is let go of before the folder is.
+    newestSet.join();
     if (written.error.failed() && written.folderFailed && refusal.empty() && target.lock.held()) {
         // The kept folder could not be written: the payload goes beside it
         // instead, inflated anew, which only this rare path pays for.
         refusal = "cannot be written (" + written.error.message() + "; owner " + target.owner + ")";
         letGo(target);
-        written = writePayload(names, target, [&] { return readyFolderBeside(folder, target); });
+        NewestSetUse besideSet(messages.newestSetReady);
+        written = writePayload(
+            names, target, [&] { return readyFolderBeside(folder, target); }, besideSet);
+        besideSet.join();
     }
     if (written.error.failed()) {
         if (!refusal.empty() && !target.folder.path().empty()) {

@@ -69,6 +69,12 @@ struct InstallMessages {
     std::function<void(const std::string&)> inform;
     // For the log only: leftover folders of other runs removed.
     std::function<void(const std::string&)> note;
+    // When given, called with the folder once the newest client set is written,
+    // checked and held there and the folder holds nothing else, on a thread of
+    // its own while the older sets are still being written: for work that
+    // needs only that set (asking the server's version through its libpq).
+    // The installation waits for it before it ends or lets go of the folder.
+    std::function<void(const std::string&)> newestSetReady;
 };
 
 // The tool folder of a run whose temp folder, with its trailing backslash, is

@@ -33,23 +33,34 @@ std::string fullTempPath() {
     return temp;
 }
 
-// Asks the server's version through the newest set's libpq and chooses the
-// client set whose pg_dump backs it up; the run log notes the choice. When
-// the version cannot be asked the default set's pg_dump runs, whose failure
-// is then the run's one failure line.
-ReleaseChoice chooseClientSet(const std::string& toolFolder, const Settings& settings,
-                              RunRecord& record) {
+// The server's version, asked through the newest set's libpq in `toolFolder`
+// as soon as that set is installed (while the older sets are still written):
+// 0 when it cannot be asked, with the reason for the log.
+struct AskedVersion {
+    int version = 0;
+    std::string failure;
+};
+
+AskedVersion askVersion(const std::string& toolFolder, const Settings& settings) {
     const std::string libpq =
         toolProgramPath(clientSetFolder(toolFolder, newestRelease()), "libpq.dll");
     const win32::ProcessOptions client = clientProgramOptions(toolFolder);
     Expected<int> asked =
         win32::askServerVersion(libpq, settings.hostname, settings.database,
                                 client.environmentDefaults, client.environmentForced);
-    if (!asked.ok())
-        record.note("cannot ask the server's version: " + asked.error().message() + "\n");
-    const int version = asked.ok() ? asked.value() : 0;
-    ReleaseChoice choice = chooseRelease(version);
-    if (choice.release != nullptr) record.note(releaseChoiceNote(version, *choice.release) + "\n");
+    if (!asked.ok()) return {0, asked.error().message()};
+    return {asked.value(), ""};
+}
+
+// Chooses the client set whose pg_dump backs up the server of `asked`; the run
+// log notes the choice. When the version could not be asked the default set's
+// pg_dump runs, whose failure is then the run's one failure line.
+ReleaseChoice chooseClientSet(const AskedVersion& asked, RunRecord& record) {
+    if (!asked.failure.empty())
+        record.note("cannot ask the server's version: " + asked.failure + "\n");
+    ReleaseChoice choice = chooseRelease(asked.version);
+    if (choice.release != nullptr)
+        record.note(releaseChoiceNote(asked.version, *choice.release) + "\n");
     return choice;
 }
 
@@ -135,16 +146,21 @@ RunOutcome runBackupTool(RunRecord& record) {
     {
         // Held until pg_dump has exited: the lock keeps other runs out of the
         // tool folder, the handles keep its files as they were checked.
+        // The version is asked while the older sets are written; the record is
+        // not touched from that thread.
+        AskedVersion asked{0, "the client programs were not installed"};
         const InstallMessages installMessages{
             .inform = [&](const std::string& line) { record.inform(line + "\n"); },
-            .note = [&](const std::string& line) { record.note(line + "\n"); }};
+            .note = [&](const std::string& line) { record.note(line + "\n"); },
+            .newestSetReady =
+                [&](const std::string& folder) { asked = askVersion(folder, settings); }};
         Expected<InstalledTools> tools = installFiles(tempPath, installMessages);
         if (tools.ok()) {
             // Printed whatever -suppress-messages says: an administrator needs to
             // know that the kept folder could not be used, and whose it is.
             if (!tools.value().notice().empty()) record.print(tools.value().notice() + "\n");
             const std::string& toolFolder = tools.value().folder();
-            const ReleaseChoice choice = chooseClientSet(toolFolder, settings, record);
+            const ReleaseChoice choice = chooseClientSet(asked, record);
             if (choice.release == nullptr) {
                 record.printFailure(choice.refused.message() + "\n");
             } else {

@@ -218,9 +218,48 @@ struct Said {
     std::vector<std::string> noted;
     InstallMessages messages() {
         return {.inform = [this](const std::string& line) { informed.push_back(line); },
-                .note = [this](const std::string& line) { noted.push_back(line); }};
+                .note = [this](const std::string& line) { noted.push_back(line); },
+                .newestSetReady = {}};
     }
 };
+
+// The newest set's use starts once that set is complete in the folder the run
+// installs into, kept or beside, once, and the installation waits for it: what
+// it loaded is let go of before the folder is.
+TEST_F(Install, TheNewestSetIsHandedOverWhenCompleteAndWaitedFor) {
+    const std::string tool = root_ + "\\backup_x86";
+    struct Case {
+        const char* label;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"the kept folder", [] {}},
+        {"beside a file at its name",
+         [&] {
+             ASSERT_TRUE(win32::removeTree(tool).ok());
+             testhelp::writeTextFile(tool, "a file where the folder goes", true);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.plant();
+        std::vector<std::string> folders;
+        std::vector<std::string> listed;
+        bool finished = false;
+        InstallMessages messages;
+        messages.newestSetReady = [&](const std::string& folder) {
+            folders.push_back(folder);
+            listed = testhelp::listFolder(folder);
+            Sleep(300);
+            finished = true;
+        };
+        Expected<InstalledTools> tools = installFiles(root_ + "\\", messages);
+        ASSERT_TRUE(tools.ok()) << tools.error().message();
+        EXPECT_TRUE(finished);
+        EXPECT_EQ(folders, std::vector<std::string>{tools.value().folder()});
+        EXPECT_EQ(listed, installedNames(true));
+    }
+}
 
 // The access list is set through a handle that may change it, never by name:
 // a handle without WRITE_DAC cannot, the held folder's second handle can, and

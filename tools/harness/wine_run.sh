@@ -17,6 +17,8 @@ export WINEPREFIX="$prefix"
 # run: Wine.run's debug); quiet otherwise.
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# A font configuration without relative paths (see the file).
+export FONTCONFIG_FILE="$project/tools/harness/fonts.conf"
 # Wine 10 complains on stderr without a runtime folder.
 if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "$XDG_RUNTIME_DIR" ]; then
     XDG_RUNTIME_DIR=/tmp/pellowin-xdg-$(id -u)
