@@ -57,6 +57,8 @@ ECHO_PREFIXES = ("host : ", "database : ", "Backup path : ")
 DEFAULT_ZONE = "UTC"
 
 _run_numbers = itertools.count(1)
+# The table digests of the shared server's sample databases, by their template.
+_sample_digests = {}
 
 
 def set_files(client_set=winharness.DEFAULT_SET):
@@ -252,7 +254,10 @@ class EndToEndTestCase(unittest.TestCase):
         if cls.sample_database is not None:
             cls.server = pgserver.shared()
             cls.server.create_sample_database(cls.sample_database)
-            cls.original = cls.server.table_digests(cls.sample_database)
+            # Every sample database is a copy of one template: its digests are taken once.
+            if pgserver.SAMPLE_TEMPLATE not in _sample_digests:
+                _sample_digests[pgserver.SAMPLE_TEMPLATE] = cls.server.table_digests(cls.sample_database)
+            cls.original = dict(_sample_digests[pgserver.SAMPLE_TEMPLATE])
 
     def setUp(self):
         super().setUp()
