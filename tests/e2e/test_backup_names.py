@@ -274,7 +274,7 @@ class BackupFolderTest(BackupNamesTestCase):
         self.assertIn(f" -f{self.wine.to_windows(work)}\\n_lager_", echoed)
         self.assertSucceeded(result)
         archive = self.dated_archive(result, folder=work)
-        self.assertRestores(archive, tools / "pg_restore.exe", source="n_lager")
+        self.assertRestores(archive, installed_pg_restore(work / "tmp"), source="n_lager")
 
     def test_a_missing_folder_is_made_with_its_parents_and_the_log_says_so(self):
         folder = self.scratch / "new" / "nested" / "backups"
