@@ -92,9 +92,11 @@ def started_processes(stderr):
     """[(program, command line)] of the processes started, in order, from the process channel."""
     started = []
     for line in lines(stderr, "process"):
-        if line.function == "CreateProcessInternalW" and line.message.startswith("app "):
-            program, cmdline = line.strings()[:2]
-            started.append((program.text, cmdline.text))
+        # Wine's own services, which the first program of a new server starts, lack one of the two: "(null)".
+        if line.function == "CreateProcessInternalW" and line.message.startswith('app L"'):
+            named = line.strings()
+            if len(named) == 2:
+                started.append((named[0].text, named[1].text))
     return started
 
 
