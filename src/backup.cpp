@@ -13,6 +13,7 @@
 #include "globals.h"
 #include "install.h"
 #include "run_record.h"
+#include "streamed_verify.h"
 #include "verify.h"
 #include "win32/clock.h"
 #include "win32/env.h"
@@ -168,6 +169,9 @@ BackupResult makeBackup(const std::string& toolFolder, const std::string& pgDump
 
     removeEarlierPartials(target, partial, record);
 
+    // pg_restore reads the archive while pg_dump writes it.
+    StreamedReadBack readBack(toolProgramPath(toolFolder, kPgRestoreProgram), partial,
+                              held.handle(), clientProgramOptions(toolFolder));
     const auto dumpStarted = std::chrono::steady_clock::now();
     Expected<win32::ProcessResult> run =
         win32::runProcess(program, arguments, clientProgramOptions(toolFolder));
@@ -201,9 +205,8 @@ BackupResult makeBackup(const std::string& toolFolder, const std::string& pgDump
     GlobalsDump globals(pgDumpFolder, databaseName, hostname, target);
     // Read back through pg_restore while the run still holds the partial:
     // what was verified and hashed is what is published.
-    Expected<ArchiveVerification> verified =
-        verifyArchive(toolProgramPath(toolFolder, kPgRestoreProgram), partial, held.handle(),
-                      clientProgramOptions(toolFolder));
+    Expected<ArchiveVerification> verified = readBack.finish();
+    if (!readBack.howRead().empty()) record.note(readBack.howRead() + "\n");
     if (!verified.ok()) {
         (void)win32::deleteHeldFile(held);
         record.printFailure(verified.error().message() + "\n");

@@ -209,6 +209,8 @@ std::vector<std::string> pgRestoreReadArguments(const std::string& archivePath) 
     return {"-f", "NUL", "--", archivePath};
 }
 
+std::vector<std::string> pgRestoreStreamArguments() { return {"-f", "NUL"}; }
+
 std::string exitStatusText(std::uint32_t exitCode) {
     return "exit status " + std::to_string(exitCode);
 }

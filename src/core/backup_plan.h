@@ -104,6 +104,10 @@ inline constexpr const char* kPgRestoreProgram = "pg_restore.exe";
 // to the null device, with no server: -f NUL, then the archive after "--".
 std::vector<std::string> pgRestoreReadArguments(const std::string& archivePath);
 
+// pg_restore's arguments that read a whole archive from standard input as
+// pgRestoreReadArguments does from a file: -f NUL.
+std::vector<std::string> pgRestoreStreamArguments();
+
 // "exit status <code>" with the code as an unsigned decimal number.
 std::string exitStatusText(std::uint32_t exitCode);
 

@@ -34,6 +34,22 @@ bool makeOutputPipe(UniqueHandle& readEnd, UniqueHandle& writeEnd) {
     return SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0) != 0;
 }
 
+UniqueHandle openNullInput() {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return UniqueHandle(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    &inheritable, OPEN_EXISTING, 0, nullptr));
+}
+
+// The child's own copy of the handle it is to read: the original stays
+// uninheritable, so no other child that starts meanwhile can get it.
+UniqueHandle inheritableCopy(HANDLE lent) {
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), lent, GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS))
+        return UniqueHandle();
+    return UniqueHandle(copy);
+}
+
 void drain(HANDLE pipe, CappedText& into) {
     std::vector<char> buffer(65536);
     for (;;) {
@@ -158,6 +174,12 @@ Expected<ProcessResult> runProcess(const std::string& program,
 Expected<ProcessResult> runProcess(const std::string& program,
                                    const std::vector<std::string>& arguments,
                                    const ProcessOptions& options) {
+    return runProcess(program, arguments, options, UniqueHandle());
+}
+
+Expected<ProcessResult> runProcess(const std::string& program,
+                                   const std::vector<std::string>& arguments,
+                                   const ProcessOptions& options, UniqueHandle standardInput) {
     const OutputCaps caps = options.caps;
     std::wstring wideProgram = widen(program);
     if (!isExistingFile(wideProgram))
@@ -167,9 +189,8 @@ Expected<ProcessResult> runProcess(const std::string& program,
     if (!makeOutputPipe(outRead, outWrite) || !makeOutputPipe(errRead, errWrite)) {
         return Error(cannotStart(program) + lastErrorMessage());
     }
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    UniqueHandle nullInput(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                       &inheritable, OPEN_EXISTING, 0, nullptr));
+    UniqueHandle nullInput =
+        standardInput.valid() ? inheritableCopy(standardInput.get()) : openNullInput();
     if (!nullInput.valid()) return Error(cannotStart(program) + lastErrorMessage());
 
     HANDLE inherited[] = {nullInput.get(), outWrite.get(), errWrite.get()};
@@ -231,6 +252,7 @@ Expected<ProcessResult> runProcess(const std::string& program,
     outWrite.reset();
     errWrite.reset();
     nullInput.reset();
+    standardInput.reset();
 
     CappedText output(caps.headBytes, caps.tailBytes);
     CappedText errors(caps.headBytes, caps.tailBytes);

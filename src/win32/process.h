@@ -76,6 +76,15 @@ Expected<ProcessResult> runProcess(const std::string& program,
                                    const std::vector<std::string>& arguments,
                                    const ProcessOptions& options);
 
+// As above, the child reading `standardInput` (a pipe's read end, see
+// makeInputPipe) instead of the null device. The handle is handed over: the
+// child gets a copy of its own, and this one is closed as soon as the child
+// has started (or could not be), so that once the child has ended, the
+// pipe's writer learns it.
+Expected<ProcessResult> runProcess(const std::string& program,
+                                   const std::vector<std::string>& arguments,
+                                   const ProcessOptions& options, UniqueHandle standardInput);
+
 // The environment block (UTF-16, "NAME=value\0" entries sorted without regard
 // to case, then one more "\0") of this process with `defaults` added where
 // their names are not set.

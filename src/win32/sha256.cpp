@@ -107,6 +107,46 @@ Expected<FileDigest> sha256OfFile(void* file, const std::string& path) {
     return digest;
 }
 
+struct Sha256Stream::State {
+    explicit State(const Cng& cng) : hasher(cng) {}
+    Hasher hasher;
+    Error failed;
+};
+
+Sha256Stream::Sha256Stream() {
+    Expected<const Cng*> system = cng();
+    if (!system.ok()) return;
+    state_ = std::make_unique<State>(*system.value());
+    if (const NTSTATUS status = state_->hasher.open(); status < 0)
+        state_->failed = Error("sha256: " + statusMessage(status));
+}
+
+Sha256Stream::~Sha256Stream() = default;
+
+Error Sha256Stream::add(std::string_view bytes) {
+    if (!state_) return Error("sha256: " + cng().error().message());
+    if (state_->failed.failed()) return state_->failed;
+    constexpr std::size_t kChunk = std::size_t{1} << 30;
+    for (std::size_t at = 0; at < bytes.size(); at += kChunk) {
+        const NTSTATUS status =
+            state_->hasher.add(bytes.data() + at, std::min(kChunk, bytes.size() - at));
+        if (status < 0) {
+            state_->failed = Error("sha256: " + statusMessage(status));
+            return state_->failed;
+        }
+    }
+    return Error();
+}
+
+Expected<std::string> Sha256Stream::finish() {
+    if (!state_) return Error("sha256: " + cng().error().message());
+    if (state_->failed.failed()) return state_->failed;
+    std::string hex;
+    if (const NTSTATUS status = state_->hasher.finish(hex); status < 0)
+        return Error("sha256: " + statusMessage(status));
+    return hex;
+}
+
 Expected<FileDigest> sha256OfPath(const std::string& path) {
     UniqueHandle file(CreateFileW(widen(path).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,

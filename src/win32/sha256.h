@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,25 @@ Expected<std::string> sha256Hex(std::string_view bytes);
 // handle another part of the run holds can be hashed as it is. Fails with
 // "sha256 <path>: <system message>"; `path` names the file in messages only.
 Expected<FileDigest> sha256OfFile(void* file, const std::string& path);
+
+// One SHA-256 over bytes given in pieces, for a digest taken while the bytes
+// stream past.
+class Sha256Stream {
+public:
+    Sha256Stream();
+    ~Sha256Stream();
+    Sha256Stream(const Sha256Stream&) = delete;
+    Sha256Stream& operator=(const Sha256Stream&) = delete;
+    // Fails with "sha256: <system message>", and every later call with it.
+    Error add(std::string_view bytes);
+    // The digest of everything added (64 lower-case hexadecimal digits);
+    // nothing may be added after it.
+    Expected<std::string> finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // sha256OfFile of the file at `path`, opened for reading (sharing reading and
 // deleting) and closed again. Fails with "sha256 <path>: <system message>".

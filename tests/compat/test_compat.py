@@ -139,7 +139,8 @@ class CompatibilityTest(e2esuite.EndToEndTestCase):
         echoed = e2esuite.ECHOED_TOKEN.search(echo)
         self.assertIsNotNone(echoed, result.stdout)
         partial = self.wine.to_windows(self.backups / e2esuite.partial_name("compat.backup", echoed.group(1)))
-        self.assertVerifiedBy(started, self.wine.to_windows(e2esuite.installed_pg_restore(result)), partial)
+        self.assertVerifiedBy(started, self.wine.to_windows(e2esuite.installed_pg_restore(result)), partial,
+                              (self.backups / "pellowin-backup.log").read_text(encoding="utf-8"))
         header = archive.read_bytes()[:256]
         self.assertEqual(b"PGDMP", header[:5])
         # The header names the pg_dump that wrote the archive.

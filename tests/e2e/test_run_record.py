@@ -39,13 +39,15 @@ FIRST_LINE = re.compile(r"run started (\S+), process (\d+), account (\S+\\\S+), 
                         r"(\d+\.\d+\.0\.0) with PostgreSQL (.+)")
 # The run's choice of client set, noted before pg_dump's command line.
 CHOICE_LINE = re.compile(r"server (\d+\.\d+|unknown): pg_dump (\d+\.\d+)")
-VERIFIED_LINE = re.compile(r"verified with \[(.+)\\pg_restore\.exe -f NUL -- (.+)\] in \d+ ms")
+VERIFIED_LINE = re.compile(r"verified with \[(.+)\\pg_restore\.exe -f NUL\] in \d+ ms")
+READ_LINE = re.compile(r"read (.+) back while pg_dump wrote it; its final table of contents and data agree "
+                       r"with what pg_restore read")
 ARCHIVE_LINE = re.compile(r"archive (.+): (\d+) bytes, pg_dump took (\d+\.\d{3}) s, SHA-256 ([0-9a-f]{64})")
 LAST_LINE = re.compile(r"run ended (\S+), result ([01]), exit status (\d+)")
 FREE_SPACE_LINE = re.compile(r"the volume of the backup folder (.+) has (\d+) bytes free \(\d+\.\d MiB\)")
 UNFINISHED_LINE = re.compile(r"the run of process (\d+) started at (\S+) did not finish; its last line was: (.*)")
 # Lines of the log that standard output does not show.
-LOG_ONLY = ("archive ", "globals ", "retention ", "server ", "cannot ask the server", "verified with ", "the volume of the backup folder ", "the run of process ")
+LOG_ONLY = ("archive ", "globals ", "retention ", "server ", "cannot ask the server", "read ", "verified with ", "the volume of the backup folder ", "the run of process ")
 INFORMATION, WARNING, ERROR = 4, 2, 1
 
 
@@ -104,7 +106,12 @@ class RunRecordTestCase(e2esuite.EndToEndTestCase):
         if verified:
             self.assertIsNotNone(verified[0], lines)
             echo = next(line for line in lines if line.startswith("[") and "\\pg_dump.exe " in line)
-            tools, partial = verified[0].group(1, 2)
+            tools = verified[0].group(1)
+            read = [READ_LINE.fullmatch(line) for line in lines if line.startswith("read ")]
+            self.assertEqual(1, len(read), lines)
+            self.assertIsNotNone(read[0], lines)
+            partial = read[0].group(1)
+            self.assertEqual(lines.index(read[0].group(0)) + 1, lines.index(verified[0].group(0)))
             # pg_dump of the set the server's version chose (the suites' server is 15), pg_restore the newest's.
             self.assertTrue(echo.startswith(f"[{tools}\\{e2esuite.dumped_by()} "), (echo, tools))
             choice = CHOICE_LINE.fullmatch(lines[lines.index(echo) - 1])

@@ -87,6 +87,9 @@ class VerifyTestCase(e2esuite.EndToEndTestCase):
         self.assertIsNotNone(match, holder["run"])
         return result, int(match.group(1))
 
+    def run_log(self):
+        return (self.backups / "pellowin-backup.log").read_text(encoding="utf-8")
+
     def partial_of(self, result, target_name):
         """The partial file that the run's echoed pg_dump command line names."""
         token = ECHOED_TOKEN.search(output_lines(result.stdout)[3])
@@ -100,7 +103,7 @@ class PublishedTest(VerifyTestCase):
         lines = self.assertSucceeded(result)
         # The installed pg_restore read the dump back before it was published.
         self.assertVerifiedBy(started, self.wine.to_windows(installed_pg_restore(result)),
-                              self.partial_of(result, "night.backup"))
+                              self.partial_of(result, "night.backup"), self.run_log())
         # Standard output as before the reading back: the echo, pg_dump's command line, 1.
         self.assertEqual(6, len(lines), result.stdout)
         self.assertTrue(lines[3].startswith("[") and lines[3].endswith("]"), lines[3])
@@ -169,13 +172,18 @@ class SealedPartialTest(VerifyTestCase):
 
 class RefusedTest(VerifyTestCase):
     def test_damaged_archives_are_refused_and_the_earlier_one_stays(self):
+        # Each with why the read while pg_dump wrote could not stand for the file.
         damages = (
-            ("truncated", truncated, "could not read from input file: end of file"),
-            ("data block changed", changed_data_block, "could not uncompress data: "),
-            ("table of contents damaged", damaged_toc, "found unexpected block ID"),
+            ("truncated", truncated, "could not read from input file: end of file",
+             "pg_restore ended with exit status 1"),
+            ("data block changed", changed_data_block, "could not uncompress data: ",
+             "pg_restore ended with exit status 1"),
+            # pg_restore reads a pipe without seeking, by the blocks' own dump ids: only the check of the
+            # final table of contents against where the blocks were finds this one.
+            ("table of contents damaged", damaged_toc, "found unexpected block ID", "the entry of dump id "),
         )
         earlier = self.backups / "night.backup"
-        for label, damage, message in damages:
+        for label, damage, message, reason in damages:
             with self.subTest(label):
                 archive = damage(self.good)
                 # What the full read says of this archive is the failure line's tail.
@@ -199,11 +207,45 @@ class RefusedTest(VerifyTestCase):
                 # pg_restore's line ends (CR LF) end the tool's lines, which take no CR of theirs.
                 first_line = expected_output.replace("\r\n", "\n").split("\n")[0]
                 self.assertEqual(f"verify {partial}: exit status 1: {first_line}", line)
+                # Refused by the sequential read of the sealed file, whatever the read beside pg_dump found.
+                self.assertIn(f"] read {partial} back again after pg_dump: {reason}", self.run_log())
                 self.assertEqual(["0", ""], output_lines(result.stdout)[-2:])
                 # The earlier archive is as it was, the refused dump is gone, retention did not run.
                 self.assertTrue(before == earlier.read_bytes())
                 self.assertEqual(["night.backup", "old.backup"], backup_entries(self.backups))
                 self.assertFalse(any(is_partial_name(p.name) for p in self.backups.iterdir()))
+
+    def test_an_archive_changed_behind_what_was_read_is_read_again_whole(self):
+        # pg_dump writes each data block once; one that wrote an earlier part again after pg_restore had
+        # read it (child.exe writes the first archive, then 3 s later the second over it in place) leaves a
+        # file that is not what pg_restore read. The run reads the sealed file again whole, and that read
+        # decides: a damage written late is refused, a good file written over a damaged one is published.
+        damaged = changed_data_block(self.good)
+        cases = (
+            ("damage written late", self.good, damaged, "the data blocks were written again after pg_restore "
+                                                        "had read them"),
+            ("damage written over", damaged, self.good, "pg_restore ended with exit status 1"),
+        )
+        for label, first, final, reason in cases:
+            with self.subTest(label):
+                for path in self.backups.iterdir():
+                    path.unlink()
+                (self.scratch / "first.backup").write_bytes(first)
+                (self.scratch / "final.backup").write_bytes(final)
+                mode = ("archive-rewrite " + self.wine.to_windows(self.scratch / "first.backup") + " "
+                        + self.wine.to_windows(self.scratch / "final.backup"))
+                result = self.run_backup("-backup-name", "night.backup", exe=STANDIN_EXE,
+                                         env={"PELLOWIN_STAND_IN": mode})
+                partial = self.partial_of(result, "night.backup")
+                self.assertIn(f"] read {partial} back again after pg_dump: {reason}\n", self.run_log())
+                if final is damaged:
+                    line = self.assertOneFailureLine(result, "verify ")
+                    self.assertTrue(line.startswith(f"verify {partial}: exit status 1: pg_restore: error: could "
+                                                    "not uncompress data: "), line)
+                    self.assertEqual([], backup_entries(self.backups))
+                else:
+                    self.assertSucceeded(result)
+                    self.assertTrue(self.good == (self.backups / "night.backup").read_bytes())
 
     def test_the_damaged_table_of_contents_passes_a_listing(self):
         # Why the reading back is a full read: a listing reads only the table of contents.

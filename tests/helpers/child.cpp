@@ -47,6 +47,10 @@
 //   child.exe archive-writer SOURCE
 //                                as archive, then tells "writer" (below) that the
 //                                archive is written and waits until it has begun
+//   child.exe archive-rewrite FIRST FINAL
+//                                as archive with FIRST, then 3 s later writes FINAL
+//                                over it in place (a file of the same length), as
+//                                a pg_dump that changes what it wrote before would
 //   child.exe writer FOLDER WHEN MARKER SECONDS
 //                                someone else who writes the archive: makes the
 //                                events "archive-writer" uses, creates MARKER,
@@ -142,6 +146,27 @@ int writeArchive(const std::string& source, const std::string& target) {
     const pellowin::win32::UniqueHandle to(
         CreateFileW(pellowin::win32::widen(target).c_str(), GENERIC_WRITE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!from.valid() || !to.valid()) return 105;
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(from.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+            return 106;
+        if (got == 0) return 0;
+        writeAll(to.get(), std::string(buffer.data(), got));
+    }
+}
+
+// Writes the bytes of `source` over the start of `target` in place, without
+// truncating it first.
+int rewriteArchive(const std::string& source, const std::string& target) {
+    const pellowin::win32::UniqueHandle from(
+        CreateFileW(pellowin::win32::widen(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const pellowin::win32::UniqueHandle to(
+        CreateFileW(pellowin::win32::widen(target).c_str(), GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!from.valid() || !to.valid()) return 105;
     std::vector<char> buffer(1 << 16);
@@ -420,6 +445,13 @@ int main() {
     }
     if (mode == "archive" && args.size() > 2) return writeArchive(args[2], outputFileArgument());
     if (mode == "archive-writer" && args.size() > 2) return archiveWithWriter(args[2]);
+    if (mode == "archive-rewrite" && args.size() > 3) {
+        const std::string target = outputFileArgument();
+        if (const int written = writeArchive(args[2], target); written != 0) return written;
+        // Long enough for the reading back to have read all of it meanwhile.
+        Sleep(3000);
+        return rewriteArchive(args[3], target);
+    }
     if (mode == "writer" && args.size() > 5)
         return writeOver(args[2], args[3], args[4], std::atol(args[5].c_str()));
     // Whether this process can reach a console: libpq asks for a password on

@@ -346,18 +346,20 @@ class EndToEndTestCase(unittest.TestCase):
         return self.wine.run(installed_pg_restore(run), args,
                              env=self.server_env(server) if server is not None else None, timeout=timeout)
 
-    def assertVerifiedBy(self, started, pg_restore, partial):
+    def assertVerifiedBy(self, started, pg_restore, partial, log):
         """The processes a run started include exactly one pg_restore, the Windows path `pg_restore`,
-        which read the whole partial file `partial` (a Windows path) after pg_dump: -f NUL -- partial."""
+        reading its standard input (-f NUL), which the run fed the partial file `partial` (a Windows path)
+        while pg_dump wrote it (the two start side by side, in either order); the run log (`log`, text) says
+        that the final file agreed with what pg_restore read, so it was not read a second time."""
         restores = [i for i, (program, _) in enumerate(started) if program.lower().endswith("\\pg_restore.exe")]
         self.assertEqual(1, len(restores), started)
-        self.assertEqual((pg_restore, subprocess.list2cmdline([pg_restore, "-f", "NUL", "--", partial])),
-                         started[restores[0]])
+        self.assertEqual((pg_restore, subprocess.list2cmdline([pg_restore, "-f", "NUL"])), started[restores[0]])
         # pg_dumpall starts pg_dump -V to check that it is there.
         dumps = [i for i, (program, cmdline) in enumerate(started)
                  if program.lower().endswith("\\pg_dump.exe") and not cmdline.endswith(" -V")]
         self.assertEqual(1, len(dumps), started)
-        self.assertLess(dumps[0], restores[0])
+        self.assertIn(f"] read {partial} back while pg_dump wrote it; its final table of contents and data agree "
+                      "with what pg_restore read\n", log)
 
     def assertOneFailureLine(self, result, failure_prefix):
         """Exit status 1, nothing on stderr, result 0, and exactly one line starting with failure_prefix,
