@@ -7,7 +7,6 @@
 
 #include "core/backup_plan.h"
 #include "core/run_log.h"
-#include "install.h"
 #include "run_record.h"
 #include "win32/file_tail.h"
 #include "win32/random.h"
@@ -48,16 +47,6 @@ Expected<win32::HeldFile> createPartial(const std::string& archivePath, std::str
         kPartialNameTries);
 }
 
-// One run of pg_dumpall into `partial`.
-Expected<win32::ProcessResult> runPgDumpall(const std::string& clientFolder,
-                                            const std::string& databaseName,
-                                            const std::string& hostname, const std::string& partial,
-                                            RolePasswords passwords) {
-    return win32::runProcess(toolProgramPath(clientFolder, kPgDumpallProgram),
-                             pgDumpallArguments(hostname, databaseName, partial, passwords),
-                             clientProgramOptions(clientFolder));
-}
-
 // What stops the held partial from becoming the globals file, or its digest.
 Expected<win32::FileDigest> checkComplete(const win32::HeldFile& held) {
     Expected<std::string> tail = win32::readFileTail(held.handle(), kGlobalsTailBytes, held.path());
@@ -69,11 +58,12 @@ Expected<win32::FileDigest> checkComplete(const win32::HeldFile& held) {
 
 }  // namespace
 
-GlobalsDump::GlobalsDump(std::string clientFolder, std::string databaseName, std::string hostname,
+GlobalsDump::GlobalsDump(const ClientSet& clients, const Settings& settings,
                          const std::string& archivePath)
-    : clientFolder_(std::move(clientFolder)),
-      databaseName_(std::move(databaseName)),
-      hostname_(std::move(hostname)),
+    : program_(clients.program(kPgDumpallProgram)),
+      options_(clientProgramOptions(clients.folder())),
+      database_(settings.database),
+      hostname_(settings.hostname),
       archivePath_(archivePath),
       target_(globalsFileName(archivePath)),
       started_(Clock::now()) {
@@ -100,14 +90,18 @@ void GlobalsDump::dump() {
         }
         held_.emplace(std::move(created).value());
         const auto dumpStarted = Clock::now();
-        Expected<win32::ProcessResult> run =
-            runPgDumpall(clientFolder_, databaseName_, hostname_, partial_, passwords_);
+        // One run of pg_dumpall into the partial.
+        const auto runPgDumpall = [this] {
+            return win32::runProcess(
+                program_, pgDumpallArguments(hostname_, database_, partial_, passwords_), options_);
+        };
+        Expected<win32::ProcessResult> run = runPgDumpall();
         if (run.ok() && run.value().exitCode != 0 &&
             failedReadingRolePasswords(run.value().standardError)) {
             // A role that is not a superuser may read the roles but not their
             // password hashes.
             passwords_ = RolePasswords::leftOut;
-            run = runPgDumpall(clientFolder_, databaseName_, hostname_, partial_, passwords_);
+            run = runPgDumpall();
         }
         dumpMilliseconds_ = millisecondsSince(dumpStarted);
         if (!run.ok()) {
@@ -153,13 +147,6 @@ bool GlobalsDump::finish(RunRecord& record) {
                 durationText(millisecondsSince(started_)) + " (pg_dumpall " +
                 durationText(dumpMilliseconds_) + "), SHA-256 " + digest.value().sha256 + "\n");
     return true;
-}
-
-bool makeGlobalsFile(const std::string& clientFolder, const std::string& databaseName,
-                     const std::string& hostname, const std::string& archivePath,
-                     RunRecord& record) {
-    GlobalsDump dump(clientFolder, databaseName, hostname, archivePath);
-    return dump.finish(record);
 }
 
 }  // namespace pellowin

@@ -9,6 +9,8 @@
 
 #include "core/error.h"
 #include "core/globals_plan.h"
+#include "core/options.h"
+#include "tool_folder.h"
 #include "win32/held_file.h"
 #include "win32/process.h"
 
@@ -17,10 +19,11 @@ namespace pellowin {
 class RunRecord;
 
 // The globals file of the archive `archivePath` (globalsFileName:
-// "quenlor_2025_03_07.globals.sql"): `pg_dumpall --globals-only` from
-// `clientFolder`, the installed client set whose pg_dump made the archive,
-// started there like pg_dump (clientProgramOptions) and connected as pg_dump
-// was (pgDumpallArguments, the same environment), into a private partial file
+// "quenlor_2025_03_07.globals.sql"): `pg_dumpall --globals-only` of
+// `clients`, the installed client set whose pg_dump made the archive, started
+// in the set's folder (clientProgramOptions) and connected as pg_dump was
+// (pgDumpallArguments from `settings`, the same environment), into a private
+// partial file
 // that this run creates and holds (named like a partial of the archive,
 // partialFileName). When the role may not read the role passwords, pg_dumpall
 // runs again with --no-role-passwords.
@@ -31,8 +34,7 @@ class RunRecord;
 // pg_dumpall and deletes the partial.
 class GlobalsDump {
 public:
-    GlobalsDump(std::string clientFolder, std::string databaseName, std::string hostname,
-                const std::string& archivePath);
+    GlobalsDump(const ClientSet& clients, const Settings& settings, const std::string& archivePath);
     GlobalsDump(const GlobalsDump&) = delete;
     GlobalsDump& operator=(const GlobalsDump&) = delete;
     ~GlobalsDump();
@@ -50,7 +52,9 @@ public:
 private:
     void dump();
 
-    std::string clientFolder_, databaseName_, hostname_, archivePath_, target_;
+    std::string program_;
+    win32::ProcessOptions options_;
+    std::string database_, hostname_, archivePath_, target_;
     std::chrono::steady_clock::time_point started_;
     // What the thread leaves for finish.
     std::string partial_;
@@ -61,11 +65,5 @@ private:
     std::int64_t dumpMilliseconds_ = 0;
     std::thread thread_;
 };
-
-// GlobalsDump and its finish in one call, for a caller with nothing to do
-// meanwhile.
-bool makeGlobalsFile(const std::string& clientFolder, const std::string& databaseName,
-                     const std::string& hostname, const std::string& archivePath,
-                     RunRecord& record);
 
 }  // namespace pellowin

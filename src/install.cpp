@@ -22,8 +22,6 @@
 namespace pellowin {
 namespace {
 
-constexpr const char* kToolFolderName = "backup_x86";
-
 // Two workers and the installing thread inflate and write, within about 8 MiB
 // of inflated bytes not yet written: the largest file (more than 5 MiB) on one
 // of them while the others do the rest, and every further buffer and thread
@@ -117,14 +115,6 @@ Error checkHoldsOnly(const win32::HeldFolder& folder, const std::string& part,
     return Error();
 }
 
-// How writing the payload ended: the first failure in the walk's order, and
-// whether it was the folder's (readying, writing, checking), which another
-// folder may not share, rather than the payload's own.
-struct Written {
-    Error error;
-    bool folderFailed = false;
-};
-
 // The installation's use of the newest set while the older ones are written
 // (InstallMessages::newestSetReady), on a thread of its own that is joined
 // before the target it uses is let go.
@@ -158,13 +148,15 @@ std::vector<std::string> sortedNames(const Target& target) {
 // Has `ready` ready `target` while the first files inflate, then writes each
 // file of `names` into it as soon as it is inflated, checked and held (on the
 // thread that inflated it), with the walk's order deciding which failure
-// counts, and checks that the folder holds nothing else. Once the tool
-// folder's own files (the newest set) are all written and it holds nothing
-// else, `newestSet` starts while the rest is written; the caller joins it.
-Written writePayload(const std::vector<std::string>& names, Target& target,
-                     const std::function<Error()>& ready, NewestSetUse& newestSet) {
-    std::mutex guard;  // the target's lists, folderErrors and newestLeft
-    std::vector<std::string> folderErrors;
+// counts, and checks that the folder holds nothing else. A failure of the
+// folder's own after it was readied (its subfolders, a file written, the
+// check), which another folder may not share, is of ErrorKind::folder; one of
+// the payload's own is not, nor is `ready`'s. Once the tool folder's own files
+// (the newest set) are all written and it holds nothing else, `newestSet`
+// starts while the rest is written; the caller joins it.
+Error writePayload(const std::vector<std::string>& names, Target& target,
+                   const std::function<Error()>& ready, NewestSetUse& newestSet) {
+    std::mutex guard;  // the target's lists and newestLeft
     std::size_t newestLeft = static_cast<std::size_t>(std::count_if(
         names.begin(), names.end(),
         [](const std::string& name) { return subfolderPart(pathInToolFolder(name)).empty(); }));
@@ -179,13 +171,10 @@ Written writePayload(const std::vector<std::string>& names, Target& target,
             const FileTime modTime = FileTime::fromSysTime(content.info.ModTime());
             Expected<win32::UniqueHandle> file = win32::writeHeldFile(
                 *folder, std::string(fileNamePart(inside)), content.bytes, modTime, modTime);
+            if (!file.ok()) return file.error().as(ErrorKind::folder);
             std::vector<std::string> written;
             {
                 std::lock_guard<std::mutex> lock(guard);
-                if (!file.ok()) {
-                    folderErrors.push_back(file.error().message());
-                    return file.error();
-                }
                 const bool newest = folder == &target.folder;
                 target.files.push_back(std::move(file).value());
                 target.names.push_back(std::move(inside));
@@ -201,27 +190,21 @@ Written writePayload(const std::vector<std::string>& names, Target& target,
         },
         [&] {
             Error readied = ready();
-            if (readied.ok()) readied = readySubfolders(names, target);
-            std::lock_guard<std::mutex> lock(guard);
-            if (readied.failed()) folderErrors.push_back(readied.message());
-            return readied;
+            if (readied.failed()) return readied;
+            return readySubfolders(names, target).as(ErrorKind::folder);
         });
-    if (walked.failed()) {
-        const bool folderFailed = std::find(folderErrors.begin(), folderErrors.end(),
-                                            walked.message()) != folderErrors.end();
-        return {walked, folderFailed};
-    }
+    if (walked.failed()) return walked;
 
     // Nothing but what this run wrote, in each folder: pg_dump would load a
     // stray DLL.
     const std::vector<std::string> written = sortedNames(target);
     if (Error checked = checkHoldsOnly(target.folder, "", written); checked.failed())
-        return {checked, true};
+        return checked.as(ErrorKind::folder);
     for (const auto& [part, folder] : target.subfolders) {
         if (Error checked = checkHoldsOnly(folder, part, written); checked.failed())
-            return {checked, true};
+            return checked.as(ErrorKind::folder);
     }
-    return {};
+    return Error();
 }
 
 // Why the kept tool folder cannot be used, as the notice's middle part ("is
@@ -264,12 +247,12 @@ KeptRefusal readyKeptFolder(const std::string& folder, std::chrono::milliseconds
         kept.refusal = "cannot be used (" + user.error().message() + ")";
         return kept;
     }
-    Expected<win32::OpenedFolder> opened = win32::openOrCreatePrivateFolder(folder);
+    Expected<win32::HeldFolder> opened = win32::openOrCreatePrivateFolder(folder);
     if (!opened.ok()) {
         kept.refusal = "cannot be used (" + opened.error().message() + ")";
         return kept;
     }
-    win32::HeldFolder held = std::move(opened).value().folder;
+    win32::HeldFolder held = std::move(opened).value();
     Expected<win32::Ownership> ownership = win32::readOwnership(held.handle(), user.value());
     if (!ownership.ok()) {
         kept.refusal = "cannot be used (read the owner of " + folder + ": " +
@@ -408,8 +391,6 @@ InstalledTools::~InstalledTools() {
     if (removeAtEnd_) static_cast<void>(win32::removeHeldFolder(folder_));
 }
 
-std::string toolFolderOf(const std::string& path) { return path + kToolFolderName; }
-
 Expected<InstalledTools> installFiles(const std::string& path, const InstallMessages& messages,
                                       std::chrono::milliseconds lockBound) {
     // The temp folder itself is the account's; only the tool folder is made private.
@@ -436,7 +417,7 @@ Expected<InstalledTools> installFiles(const std::string& path, const InstallMess
     std::string refusal;
     // Declared after the target, so that it is joined before the target goes.
     NewestSetUse newestSet(messages.newestSetReady);
-    Written written = writePayload(
+    Error written = writePayload(
         names, target,
         [&] {
             KeptRefusal kept = readyKeptFolder(folder, lockBound, messages, target);
@@ -447,24 +428,24 @@ Expected<InstalledTools> installFiles(const std::string& path, const InstallMess
         newestSet);
     // Whatever loaded from the folder is let go of before the folder is.
     newestSet.join();
-    if (written.error.failed() && written.folderFailed && refusal.empty() && target.lock.held()) {
+    if (written.kind() == ErrorKind::folder && refusal.empty() && target.lock.held()) {
         // The kept folder could not be written: the payload goes beside it
         // instead, inflated anew, which only this rare path pays for.
-        refusal = "cannot be written (" + written.error.message() + "; owner " + target.owner + ")";
+        refusal = "cannot be written (" + written.message() + "; owner " + target.owner + ")";
         letGo(target);
         NewestSetUse besideSet(messages.newestSetReady);
         written = writePayload(
             names, target, [&] { return readyFolderBeside(folder, target); }, besideSet);
         besideSet.join();
     }
-    if (written.error.failed()) {
+    if (written.failed()) {
         if (!refusal.empty() && !target.folder.path().empty()) {
             // What cannot be removed stays private to this account.
             target.files.clear();
             target.lock.release();
             static_cast<void>(win32::removeHeldFolder(target.folder));
         }
-        return written.error;
+        return written;
     }
 
     std::string notice;
@@ -478,37 +459,6 @@ Expected<InstalledTools> installFiles(const std::string& path, const InstallMess
     for (auto& held : target.subfolders) subfolders.push_back(std::move(held.second));
     return InstalledTools(std::move(target.lock), std::move(target.folder), std::move(target.files),
                           std::move(notice), removeAtEnd, std::move(subfolders));
-}
-
-Error refuseBackupFolderInToolFolder(const std::string& backupPath, const std::string& toolFolder) {
-    Expected<bool> inside = win32::isWithinFolder(backupPath, toolFolder);
-    if (!inside.ok() || !inside.value()) return Error();
-    return Error("cannot back up into " + backupPath + ": it is the tool folder " + toolFolder +
-                 " or inside it, which every run empties; give another -backup-path");
-}
-
-std::string toolProgramPath(const std::string& toolFolder, const std::string& fileName) {
-    return toolFolder + "\\" + fileName;
-}
-
-std::string clientSetFolder(const std::string& toolFolder, const CarriedRelease& release) {
-    const std::string inside = release.folder;
-    return inside.empty() ? toolFolder : toolFolder + "\\" + inside;
-}
-
-win32::ProcessOptions clientProgramOptions(const std::string& toolFolder) {
-    win32::ProcessOptions options;
-    options.workingFolder = toolFolder;
-    // The two folders keep the lookups of libpq inside the tool folder instead
-    // of the compiled-in \share and \etc of the current drive, which any user
-    // may create; a caller may still name its own pg_service.conf folder.
-    options.environmentDefaults = {{"PGLOCALEDIR", toolFolder}, {"PGSYSCONFDIR", toolFolder}};
-    // The payload carries no message catalogues and the tool speaks English:
-    // with the C locale, whatever the caller set (LC_ALL=C.UTF-8, a language
-    // in LC_MESSAGES or LANGUAGE), libintl looks up no locale.alias and no
-    // catalogue, where a planted one could rewrite or crash pg_dump's messages.
-    options.environmentForced = {{"LC_ALL", "C"}, {"LC_MESSAGES", "C"}};
-    return options;
 }
 
 }  // namespace pellowin

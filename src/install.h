@@ -9,10 +9,10 @@
 
 #include "core/error.h"
 #include "core/release_choice.h"
+#include "tool_folder.h"
 #include "win32/handle.h"
 #include "win32/held_fs.h"
 #include "win32/lock.h"
-#include "win32/process.h"
 
 namespace pellowin {
 
@@ -48,6 +48,10 @@ public:
     // The folder the programs were installed into: the kept tool folder, or
     // the run's own folder beside it.
     const std::string& folder() const { return folder_.path(); }
+    // The installed client set of `release`: its programs and how they start.
+    ClientSet clientSet(const CarriedRelease& release) const {
+        return ClientSet(folder(), release);
+    }
     // Why the kept tool folder was not used, and where the run installed
     // instead; "" when it was used.
     const std::string& notice() const { return notice_; }
@@ -76,10 +80,6 @@ struct InstallMessages {
     // The installation waits for it before it ends or lets go of the folder.
     std::function<void(const std::string&)> newestSetReady;
 };
-
-// The tool folder of a run whose temp folder, with its trailing backslash, is
-// `path`.
-std::string toolFolderOf(const std::string& path);
 
 // Lays out the tool folder toolFolderOf(`path`) (`path` is the temp folder
 // with its trailing backslash, made with its parents if missing). The folder
@@ -115,28 +115,5 @@ std::string toolFolderOf(const std::string& path);
 // is a `messages.note`.
 Expected<InstalledTools> installFiles(const std::string& path, const InstallMessages& messages = {},
                                       std::chrono::milliseconds lockBound = kToolFolderLockBound);
-
-// Refuses a backup folder that is `toolFolder` or inside it, whatever the
-// spelling (case, short names, links, separators), since every run empties
-// that folder: "cannot back up into <backupPath>: it is the tool folder
-// <toolFolder> or inside it, which every run empties; give another
-// -backup-path". A path that cannot be resolved is not refused here.
-Error refuseBackupFolderInToolFolder(const std::string& backupPath, const std::string& toolFolder);
-
-// The path of the program `fileName` ("pg_dump.exe") in the tool folder.
-std::string toolProgramPath(const std::string& toolFolder, const std::string& fileName);
-
-// The folder of one carried client set in the installed `toolFolder`: the
-// tool folder itself for the newest set, "<toolFolder>\16" for 16's.
-std::string clientSetFolder(const std::string& toolFolder, const CarriedRelease& release);
-
-// How a client program of the tool folder (pg_dump, pg_restore) is started:
-// in the tool folder, so that a DLL missing from it and from the system's
-// folders is never looked for in our current folder; with PGLOCALEDIR and
-// PGSYSCONFDIR naming the tool folder unless the caller set them, and LC_ALL
-// and LC_MESSAGES set to C over whatever the caller set, so that message
-// catalogues and the system-wide service file are never read from folders
-// that other users can write; without a console.
-win32::ProcessOptions clientProgramOptions(const std::string& toolFolder);
 
 }  // namespace pellowin

@@ -30,12 +30,13 @@ int main() {
     // Before any thread of ours starts a program (see loadHashProvider).
     pellowin::win32::loadHashProvider();
     pellowin::RunRecord record;
-    int exitStatus = 1;
+    pellowin::RunOutcome outcome = pellowin::RunOutcome::backupFailed;
     try {
-        exitStatus = exitStatusOf(pellowin::runBackupTool(record));
+        outcome = pellowin::runBackupTool(record);
     } catch (const std::exception& error) {
         record.printFailure(std::string("internal error: ") + error.what() + "\n");
     }
-    record.finish(exitStatus);
+    const int exitStatus = exitStatusOf(outcome);
+    record.finish(outcome, exitStatus);
     return exitStatus;
 }

@@ -22,12 +22,12 @@ void noteLink(RunRecord& record, const std::string& path) {
 // The globals files that go with the archives deleted just now, and those
 // whose archive is gone, once they are old enough; opened as they are and
 // deleted through their own handle, like the archives.
-void deleteGlobalsFiles(const std::string& backupPath, const std::vector<std::string>& names,
+void deleteGlobalsFiles(const std::string& backupFolder, const std::vector<std::string>& names,
                         const std::vector<std::string>& deletedArchives,
                         std::int64_t daysToKeepFile, RunRecord& record) {
     const GlobalsRetention globals = globalsRetention(names, deletedArchives);
     const auto remove = [&](const std::string& name, bool whateverItsAge) {
-        Expected<win32::OpenedEntry> entry = win32::openFolderEntry(backupPath, name);
+        Expected<win32::OpenedEntry> entry = win32::openFolderEntry(backupFolder, name);
         if (!entry.ok() || entry.value().kind() == win32::EntryKind::folder) return;
         if (entry.value().kind() == win32::EntryKind::link) {
             noteLink(record, entry.value().path());
@@ -46,16 +46,16 @@ void deleteGlobalsFiles(const std::string& backupPath, const std::vector<std::st
 
 }  // namespace
 
-void deleteOldBackups(const std::string& backupPath, std::int64_t daysToKeepFile,
+void deleteOldBackups(const std::string& backupFolder, std::int64_t daysToKeepFile,
                       RunRecord& record) {
-    Expected<std::vector<std::string>> listed = win32::listFolder(backupPath);
+    Expected<std::vector<std::string>> listed = win32::listFolder(backupFolder);
     if (!listed.ok()) return;
     // Each entry is opened as it is and deleted through its own handle: a
     // link named like an archive is never followed, so what it leads to
     // (which may be anywhere) is never deleted.
     std::vector<std::string> deletedArchives;
     for (const std::string& name : backupCandidates(listed.value())) {
-        Expected<win32::OpenedEntry> entry = win32::openFolderEntry(backupPath, name);
+        Expected<win32::OpenedEntry> entry = win32::openFolderEntry(backupFolder, name);
         if (!entry.ok()) continue;
         if (entry.value().kind() == win32::EntryKind::link) {
             noteLink(record, entry.value().path());
@@ -70,13 +70,13 @@ void deleteOldBackups(const std::string& backupPath, std::int64_t daysToKeepFile
             deletedArchives.push_back(name);
         }
     }
-    deleteGlobalsFiles(backupPath, listed.value(), deletedArchives, daysToKeepFile, record);
+    deleteGlobalsFiles(backupFolder, listed.value(), deletedArchives, daysToKeepFile, record);
     // What killed runs, or dumps that could not be renamed, left; files only,
     // a folder of such a name is not the backup job's. A running job's
     // partial is held without delete sharing, so it stays; a failure is not
     // reported.
     for (const std::string& name : partialBackupFiles(std::move(listed).value())) {
-        Expected<win32::OpenedEntry> entry = win32::openFolderEntry(backupPath, name);
+        Expected<win32::OpenedEntry> entry = win32::openFolderEntry(backupFolder, name);
         if (!entry.ok() || entry.value().kind() == win32::EntryKind::folder) continue;
         if (entry.value().kind() == win32::EntryKind::link) {
             noteLink(record, entry.value().path());

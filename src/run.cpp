@@ -9,6 +9,7 @@
 #include "install.h"
 #include "retention.h"
 #include "run_record.h"
+#include "tool_folder.h"
 #include "win32/console.h"
 #include "win32/env.h"
 #include "win32/fs.h"
@@ -42,11 +43,10 @@ struct AskedVersion {
 };
 
 AskedVersion askVersion(const std::string& toolFolder, const Settings& settings) {
-    const std::string libpq =
-        toolProgramPath(clientSetFolder(toolFolder, newestRelease()), "libpq.dll");
-    const win32::ProcessOptions client = clientProgramOptions(toolFolder);
+    const ClientSet newest(toolFolder, newestRelease());
+    const win32::ProcessOptions client = newest.startOptions();
     Expected<int> asked =
-        win32::askServerVersion(libpq, settings.hostname, settings.database,
+        win32::askServerVersion(newest.program("libpq.dll"), settings.hostname, settings.database,
                                 client.environmentDefaults, client.environmentForced);
     if (!asked.ok()) return {0, asked.error().message()};
     return {asked.value(), ""};
@@ -62,6 +62,37 @@ ReleaseChoice chooseClientSet(const AskedVersion& asked, RunRecord& record) {
     if (choice.release != nullptr)
         record.note(releaseChoiceNote(asked.version, *choice.release) + "\n");
     return choice;
+}
+
+// Installs the tool folder in `tempPath`, chooses the client set for the
+// server and makes the backup with it; whether the backup was made. A failed
+// stage has printed its failure line. The installed tools are held until
+// pg_dump, pg_restore and pg_dumpall have exited: the lock keeps other runs
+// out of the tool folder, the handles keep its files as they were checked.
+bool installAndBackUp(const Settings& settings, const std::string& tempPath, RunRecord& record) {
+    // The version is asked while the older sets are written; the record is
+    // not touched from that thread.
+    AskedVersion asked{0, "the client programs were not installed"};
+    const InstallMessages installMessages{
+        .inform = [&](const std::string& line) { record.inform(line + "\n"); },
+        .note = [&](const std::string& line) { record.note(line + "\n"); },
+        .newestSetReady = [&](const std::string& folder) { asked = askVersion(folder, settings); }};
+    Expected<InstalledTools> installed = installFiles(tempPath, installMessages);
+    if (!installed.ok()) {
+        // Nothing is started from a folder that is not exactly what this run wrote.
+        record.printFailure(installed.error().message() + "\n");
+        return false;
+    }
+    const InstalledTools& tools = installed.value();
+    // Printed whatever -suppress-messages says: an administrator needs to
+    // know that the kept folder could not be used, and whose it is.
+    if (!tools.notice().empty()) record.print(tools.notice() + "\n");
+    const ReleaseChoice choice = chooseClientSet(asked, record);
+    if (choice.release == nullptr) {
+        record.printFailure(choice.refused.message() + "\n");
+        return false;
+    }
+    return makeBackup(tools.clientSet(*choice.release), settings, record).has_value();
 }
 
 }  // namespace
@@ -90,41 +121,40 @@ RunOutcome runBackupTool(RunRecord& record) {
         win32::writeStderr(usageText(programName, dirString));
         return RunOutcome::commandLineRejected;
     }
-    const Settings& settings = parsed.settings;
+    Settings& settings = parsed.settings;
 
     // A password in -database would show in the echo lines, on pg_dump's
     // command line (which any process list shows) and in a dated file name;
     // and in the run log's settings line, so the log is not opened for it.
     if (Error refused = checkDatabaseOption(settings.database); refused.failed()) {
         record.printFailure(refused.message() + "\n");
-        record.printResult(0);
+        record.printResult(false);
         return RunOutcome::backupFailed;
     }
     // Every later step uses these full paths; the echo shows the option as given.
-    const std::string backupFolder = fullFolderPath(settings.backupPath);
+    settings.backupFolder = fullFolderPath(settings.backupPath);
     const std::string tempPath = fullTempPath();
     // Checked before the installation, which empties the tool folder, and
     // before the run log is opened, which would otherwise be written into it.
     // The folder as given resolves as backupFolder did, and the refusal names it so.
     Error refusedFolder = refuseBackupFolderInToolFolder(
-        settings.backupPath.empty() ? backupFolder : settings.backupPath, toolFolderOf(tempPath));
+        settings.backupPath.empty() ? settings.backupFolder : settings.backupPath,
+        toolFolderOf(tempPath));
     // Made before the log is opened, so that the log goes into it.
     Expected<bool> madeFolder = false;
     if (refusedFolder.ok()) {
-        madeFolder = win32::makeFolders(backupFolder);
+        madeFolder = win32::makeFolders(settings.backupFolder);
         if (!madeFolder.ok()) {
-            refusedFolder = Error("cannot make the backup folder " + backupFolder + ": " +
+            refusedFolder = Error("cannot make the backup folder " + settings.backupFolder + ": " +
                                   madeFolder.error().message());
         }
     }
     if (refusedFolder.failed()) {
-        record.startWithoutLog(settings.suppressMessages != 0);
+        record.startWithoutLog(settings);
     } else {
-        record.start(
-            RunSettings{settings.hostname, settings.database, backupFolder, settings.backupName,
-                        settings.excludeSchemas, settings.daysToKeepFile},
-            settings.suppressMessages != 0);
-        if (madeFolder.value()) record.note("made the backup folder " + backupFolder + "\n");
+        record.start(settings);
+        if (madeFolder.value())
+            record.note("made the backup folder " + settings.backupFolder + "\n");
     }
 
     if (executablePathMissing) {
@@ -137,51 +167,20 @@ RunOutcome runBackupTool(RunRecord& record) {
     record.inform("Backup path : " + settings.backupPath + "\n");
     record.echoLinesPrinted();
 
-    int result = 0;
     if (refusedFolder.failed()) {
         record.printFailure(refusedFolder.message() + "\n");
-        record.printResult(0);
+        record.printResult(false);
         return RunOutcome::backupFailed;
     }
-    {
-        // Held until pg_dump has exited: the lock keeps other runs out of the
-        // tool folder, the handles keep its files as they were checked.
-        // The version is asked while the older sets are written; the record is
-        // not touched from that thread.
-        AskedVersion asked{0, "the client programs were not installed"};
-        const InstallMessages installMessages{
-            .inform = [&](const std::string& line) { record.inform(line + "\n"); },
-            .note = [&](const std::string& line) { record.note(line + "\n"); },
-            .newestSetReady =
-                [&](const std::string& folder) { asked = askVersion(folder, settings); }};
-        Expected<InstalledTools> tools = installFiles(tempPath, installMessages);
-        if (tools.ok()) {
-            // Printed whatever -suppress-messages says: an administrator needs to
-            // know that the kept folder could not be used, and whose it is.
-            if (!tools.value().notice().empty()) record.print(tools.value().notice() + "\n");
-            const std::string& toolFolder = tools.value().folder();
-            const ReleaseChoice choice = chooseClientSet(asked, record);
-            if (choice.release == nullptr) {
-                record.printFailure(choice.refused.message() + "\n");
-            } else {
-                result = makeBackup(toolFolder, clientSetFolder(toolFolder, *choice.release),
-                                    settings.database, settings.hostname, backupFolder,
-                                    settings.backupName, settings.excludeSchemas, record)
-                             .result;
-            }
-        } else {
-            // Nothing is started from a folder that is not exactly what this run wrote.
-            record.printFailure(tools.error().message() + "\n");
-        }
-    }
-    record.printResult(result);
+    const bool backupMade = installAndBackUp(settings, tempPath, record);
+    record.printResult(backupMade);
 
     // Retention follows a good backup only: while backups fail, the old ones
     // are all there is.
-    if (result == 1 && settings.daysToKeepFile > 0)
-        deleteOldBackups(backupFolder, settings.daysToKeepFile, record);
+    if (backupMade && settings.daysToKeepFile > 0)
+        deleteOldBackups(settings.backupFolder, settings.daysToKeepFile, record);
 
-    return result == 1 ? RunOutcome::backupSucceeded : RunOutcome::backupFailed;
+    return backupMade ? RunOutcome::backupSucceeded : RunOutcome::backupFailed;
 }
 
 }  // namespace pellowin

@@ -19,9 +19,9 @@ std::string withoutLineBreak(std::string_view text) {
 
 RunRecord::RunRecord() : processId_(win32::processId()), started_(win32::now()) {}
 
-void RunRecord::start(const RunSettings& settings, bool suppressMessages) {
-    suppressMessages_ = suppressMessages;
-    task_ = {taskDatabaseName(settings.database), settings.host, settings.backupFolder,
+void RunRecord::start(const Settings& settings) {
+    suppressMessages_ = settings.suppressMessages != 0;
+    task_ = {taskDatabaseName(settings.database), settings.hostname, settings.backupFolder,
              win32::runLogPath(settings.backupFolder)};
     backupFolder_ = settings.backupFolder;
     holdComplaint_ = true;
@@ -96,9 +96,9 @@ void RunRecord::printFailure(std::string_view text) {
     print(text);
 }
 
-void RunRecord::printResult(int result) {
-    result_ = result;
-    print(std::to_string(result) + "\n");
+void RunRecord::printResult(bool backupMade) {
+    backupMade_ = backupMade;
+    print(std::string(backupMade ? "1" : "0") + "\n");
 }
 
 void RunRecord::inform(std::string_view text) {
@@ -133,14 +133,14 @@ void RunRecord::commandLineRefused(std::string_view errorLine) {
                 {withoutLineBreak(errorLine)});
 }
 
-void RunRecord::finish(int exitStatus) {
+void RunRecord::finish(RunOutcome outcome, int exitStatus) {
     echoLinesPrinted();
-    note(runEndedText(win32::isoLocalTime(win32::now()), result_, exitStatus));
-    if (exitStatus == 0 && archive_) {
+    note(runEndedText(win32::isoLocalTime(win32::now()), backupMade_ ? 1 : 0, exitStatus));
+    if (outcome == RunOutcome::backupSucceeded && archive_) {
         report(win32::EventType::information, win32::EventId::backupSucceeded,
                {archive_->path, std::to_string(archive_->size),
                 durationText(archive_->dumpMilliseconds), archive_->sha256});
-    } else if (exitStatus == 1) {
+    } else if (outcome == RunOutcome::backupFailed) {
         report(win32::EventType::error, win32::EventId::backupFailed,
                {failureLine_.empty() ? std::string("0") : failureLine_});
     }

@@ -10,11 +10,19 @@
 #include <vector>
 
 #include "core/filetime.h"
+#include "core/options.h"
 #include "core/run_log.h"
 #include "win32/eventlog.h"
 #include "win32/run_log_file.h"
 
 namespace pellowin {
+
+// How a run ended, which main turns into the exit status.
+enum class RunOutcome {
+    backupSucceeded,
+    backupFailed,
+    commandLineRejected,  // a parse error or a request for help; no stage ran
+};
 
 class RunRecord {
 public:
@@ -25,27 +33,31 @@ public:
     RunRecord(const RunRecord&) = delete;
     RunRecord& operator=(const RunRecord&) = delete;
 
-    // Opens the run log in `settings.backupPath` and writes the block's first
+    // Opens the run log in `settings.backupFolder` and writes the block's first
     // line and the settings line, then a line (and event 1005) for each
     // earlier run whose block has no end and whose process is gone, unless an
     // earlier report line names it. A log that cannot be opened is one line
     // on standard output, with or without -suppress-messages (printed by
     // echoLinesPrinted), and event 1003; the run goes on the same. The
-    // settings name the task in every event.
-    void start(const RunSettings& settings, bool suppressMessages);
+    // settings name the task in every event; their -suppress-messages holds
+    // for inform.
+    void start(const Settings& settings);
     // Prints the complaint of start() about the log, if any: standard output
     // begins with the echo lines, so start() keeps it until they are out.
     void echoLinesPrinted();
     // start without a log, for a run refused before it may write into the
     // backup folder.
-    void startWithoutLog(bool suppressMessages) { suppressMessages_ = suppressMessages; }
+    void startWithoutLog(const Settings& settings) {
+        suppressMessages_ = settings.suppressMessages != 0;
+    }
 
     // Standard output and the log.
     void print(std::string_view text);
     // print, and the text is the failure line of event 1001.
     void printFailure(std::string_view text);
-    // print for the result line, 1 or 0, which the last line repeats.
-    void printResult(int result);
+    // print for the result line, 1 when the backup was made, else 0, which the
+    // last line repeats.
+    void printResult(bool backupMade);
     // Standard output unless -suppress-messages; the log always.
     void inform(std::string_view text);
     // The log only.
@@ -64,9 +76,10 @@ public:
     // After pg_dump's failure line: the backup folder's free space.
     void dumpFailed();
 
-    // The block's last line with the exit status main returns, and the event
-    // of the outcome (1000 or 1001). Once, at the very end of the run.
-    void finish(int exitStatus);
+    // The block's last line with the exit status main returns for `outcome`,
+    // and the outcome's event (1000 or 1001; none for a rejected command
+    // line). Once, at the very end of the run.
+    void finish(RunOutcome outcome, int exitStatus);
 
 private:
     void log(std::string_view text);
@@ -86,7 +99,7 @@ private:
     std::optional<win32::RunLogFile> log_;
     bool logFailed_ = false;
     bool eventSourceChecked_ = false;
-    int result_ = 0;
+    bool backupMade_ = false;
     std::string failureLine_;
     // Until echoLinesPrinted: the log's complaint waits in heldComplaint_.
     bool holdComplaint_ = false;

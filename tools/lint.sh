@@ -2,10 +2,11 @@
 # Checks the C++ sources: every file under src/ and tests/ is as clang-format
 # writes it (.clang-format), and clang-tidy (.clang-tidy, tests/.clang-tidy)
 # finds nothing in the portable core (with the native preset's
-# compile_commands.json) nor in the Win32 layer, the stages, the Win32 tests
-# and the test helpers (with the windows preset's), configuring each preset
-# and generating the core's table first when needed. Exit status 0
-# when both are clean; the findings go to standard error.
+# compile_commands.json) nor in the Win32 layer, the stages, the Win32 tests,
+# the test helpers and the tests' support library (with the windows
+# preset's), configuring each preset and generating the core's table first
+# when needed. Exit status 0 when both are clean; the findings go to standard
+# error.
 #
 # Uses clang-format-14 and clang-tidy-14 (Debian 12) when present, so that
 # every machine formats alike; CLANG_FORMAT and CLANG_TIDY override them.
@@ -55,11 +56,11 @@ if ! find src/core -name '*.cpp' -print0 |
 fi
 
 # Everything else the windows preset builds: the Win32 layer, the stages, the
-# Win32 tests and the helper programs, with their own headers. clang reads
-# them as the MinGW-w64 cross compiler does, with that compiler's C++ and
-# Windows headers; its own builtin headers stand in for GCC's, whose
-# intrinsics use builtins clang lacks.
-echo "== clang-tidy (the rest of src/, tests/win32, tests/helpers; windows preset)"
+# Win32 tests, the helper programs and the tests' support library, with their
+# own headers. clang reads them as the MinGW-w64 cross compiler does, with that
+# compiler's C++ and Windows headers; its own builtin headers stand in for
+# GCC's, whose intrinsics use builtins clang lacks.
+echo "== clang-tidy (the rest of src/, tests/win32, tests/helpers, tests/support; windows preset)"
 build=build/windows
 if [ ! -f "$build/compile_commands.json" ]; then
     cmake --preset windows >/dev/null
@@ -73,7 +74,7 @@ for dir in "$gcc_dir/include/c++" "$gcc_dir/include/c++/x86_64-w64-mingw32" \
     "$gcc_dir/include/c++/backward" "$clang_include" "$mingw_include"; do
     set -- "$@" "--extra-arg=-isystem$dir"
 done
-if ! find src tests/win32 tests/helpers -name '*.cpp' ! -path 'src/core/*' -print0 |
+if ! find src tests/win32 tests/helpers tests/support -name '*.cpp' ! -path 'src/core/*' -print0 |
     xargs -0 -n 1 -P "$jobs" "$clang_tidy" -p "$build" --quiet \
         --header-filter='/(src|tests)/.*\.h$' "$@" 2>/dev/null; then
     echo "lint: clang-tidy found problems in the Windows sources (above)" >&2

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/conninfo.h"
+#include "core/options.h"
 #include "core/text.h"
 #include "core/winpath.h"
 
@@ -129,9 +130,9 @@ std::string backupFileBaseName(const std::string& backupName, const std::string&
     return namingDatabase(databaseName).value_or(std::string()) + dated;
 }
 
-std::string backupFileName(const std::string& backupPath, const std::string& backupName,
+std::string backupFileName(const std::string& backupFolder, const std::string& backupName,
                            const std::string& databaseName, LocalDate date) {
-    return joinPath({backupPath, backupFileBaseName(backupName, databaseName, date)});
+    return joinPath({backupFolder, backupFileBaseName(backupName, databaseName, date)});
 }
 
 std::string partialFileName(const std::string& backupFileName, std::string_view token) {
@@ -188,7 +189,7 @@ std::vector<std::string> pgDumpArguments(const std::string& hostname,
     addOption("-h", hostname);
     addOption("-d", databaseName);
     arguments.push_back("-Upostgres");
-    if (excludeSchemas == 1) {
+    if (leavesSchemasOut(excludeSchemas)) {
         arguments.push_back(std::string("-N") + kPictureSchema);
         arguments.push_back(std::string("-N") + kLinksSchema);
     }

@@ -43,9 +43,9 @@ Error checkBackupName(const std::string& backupName, const std::string& database
 std::string backupFileBaseName(const std::string& backupName, const std::string& databaseName,
                                LocalDate date);
 
-// The backup file's full path: `backupPath` joined with the base name by the
+// The backup file's full path: `backupFolder` joined with the base name by the
 // Windows path rules.
-std::string backupFileName(const std::string& backupPath, const std::string& backupName,
+std::string backupFileName(const std::string& backupFolder, const std::string& backupName,
                            const std::string& databaseName, LocalDate date);
 
 // How many hexadecimal digits of a random token a partial file name ends in.
@@ -83,9 +83,10 @@ void appendOption(std::vector<std::string>& arguments, const char* option,
                   const std::string& value);
 
 // pg_dump's arguments after the program name: -h, -d, -Upostgres, the two
-// schema exclusions when `excludeSchemas` is exactly 1, -Fc and -f. An empty
-// host or database becomes its own empty argument after the option ("-h", ""),
-// so that it cannot swallow the next argument and libpq's defaults apply.
+// schema exclusions when `excludeSchemas` leaves them out (leavesSchemasOut),
+// -Fc and -f. An empty host or database becomes its own empty argument after
+// the option ("-h", ""), so that it cannot swallow the next argument and
+// libpq's defaults apply.
 std::vector<std::string> pgDumpArguments(const std::string& hostname,
                                          const std::string& databaseName,
                                          const std::string& outputFile,

@@ -8,19 +8,35 @@
 
 namespace pellowin {
 
+// What a caller may need to tell apart about a failure, so that no caller
+// reads it from the message; most failures are `other`.
+enum class ErrorKind {
+    other,
+    // A wait gave up at its bound (another run held the tool folder's lock).
+    timedOut,
+    // The folder being written into failed (made, readied, written or
+    // checked), not what was to be written: another folder may not fail so.
+    folder,
+};
+
 class [[nodiscard]] Error {
 public:
     // Success.
     Error() = default;
-    explicit Error(std::string message) : message_(std::move(message)), failed_(true) {}
+    explicit Error(std::string message, ErrorKind kind = ErrorKind::other)
+        : message_(std::move(message)), kind_(kind), failed_(true) {}
 
     bool ok() const { return !failed_; }
     bool failed() const { return failed_; }
     // The message text; empty on success.
     const std::string& message() const { return message_; }
+    ErrorKind kind() const { return kind_; }
+    // This failure, marked as of `kind`; a success stays one.
+    Error as(ErrorKind kind) const { return failed_ ? Error(message_, kind) : Error(); }
 
 private:
     std::string message_;
+    ErrorKind kind_ = ErrorKind::other;
     bool failed_ = false;
 };
 

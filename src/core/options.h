@@ -8,15 +8,25 @@
 
 namespace pellowin {
 
+// The run's settings, from the parser to every stage and the run log: each
+// option under the name of its concept.
 struct Settings {
     std::string hostname = "localhost";
     std::string database = "quenlor";
-    std::string backupPath;  // defaults to dirString
+    // -backup-path as given (the echo shows it); defaults to dirString.
+    std::string backupPath;
+    // backupPath made a full path, once, by the run driver before any stage
+    // runs; every stage and the run log use this one. Not set by the parser.
+    std::string backupFolder;
     std::string backupName = "quenlor";
     std::int64_t daysToKeepFile = 30;
     std::int64_t excludeSchemas = 0;
     std::int64_t suppressMessages = 0;
 };
+
+// Whether -exclude-schemas leaves the schemas pictures and links out: only
+// for exactly 1.
+inline bool leavesSchemasOut(std::int64_t excludeSchemas) { return excludeSchemas == 1; }
 
 enum class ParseStatus { ok, help, error };
 

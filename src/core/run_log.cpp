@@ -142,14 +142,15 @@ std::string runStartedText(const RunIdentity& run) {
            " with PostgreSQL " + run.postgresRelease;
 }
 
-std::string settingsText(const RunSettings& settings) {
-    return "settings: host " + settings.host + ", database " + settings.database +
+std::string settingsText(const Settings& settings) {
+    return "settings: host " + settings.hostname + ", database " + settings.database +
            ", backup folder " + settings.backupFolder + ", backup name " + settings.backupName +
            ", schemas excluded " +
-           (settings.excludeSchemas == 1 ? std::string("pictures, links") : std::string("none")) +
+           (leavesSchemasOut(settings.excludeSchemas) ? std::string("pictures, links")
+                                                      : std::string("none")) +
            ", days kept " +
-           (settings.daysToKeep > 0 ? std::to_string(settings.daysToKeep)
-                                    : std::string("all (no pruning)"));
+           (settings.daysToKeepFile > 0 ? std::to_string(settings.daysToKeepFile)
+                                        : std::string("all (no pruning)"));
 }
 
 std::string taskDatabaseName(std::string_view database) {

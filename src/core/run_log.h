@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/filetime.h"
+#include "core/options.h"
 
 namespace pellowin {
 
@@ -54,16 +55,9 @@ struct RunIdentity {
 };
 std::string runStartedText(const RunIdentity& run);
 
-// The settings in effect, as the settings line gives them.
-struct RunSettings {
-    std::string host;
-    std::string database;
-    std::string backupFolder;
-    std::string backupName;
-    std::int64_t excludeSchemas = 0;
-    std::int64_t daysToKeep = 0;
-};
-std::string settingsText(const RunSettings& settings);
+// The settings in effect, as the settings line gives them (the backup folder
+// as the full path the run uses).
+std::string settingsText(const Settings& settings);
 // The database as events name it: a connection string's dbname, or the
 // string itself when it names none; a plain name as it is.
 std::string taskDatabaseName(std::string_view database);

@@ -129,6 +129,13 @@ std::string quote(std::string_view text) {
     return out;
 }
 
+std::string toHex(std::span<const unsigned char> bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const unsigned char byte : bytes) appendHex(out, byte, 2);
+    return out;
+}
+
 std::string formatList(const std::vector<std::string>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {

@@ -1,6 +1,7 @@
 // Text helpers: UTF-8 decoding, the quoted form of a text (%q) and list form.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,10 @@ bool isPrintable(char32_t codePoint);
 // that is not part of valid UTF-8, \uNNNN or \UNNNNNNNN for other non-printable
 // characters; printable characters stand as they are.
 std::string quote(std::string_view text);
+
+// Two lower-case hexadecimal digits for each byte, the high one first:
+// {0x0f, 0xa0} gives "0fa0".
+std::string toHex(std::span<const unsigned char> bytes);
 
 // "[a b c]": the elements unchanged, separated by single spaces.
 std::string formatList(const std::vector<std::string>& items);

@@ -164,6 +164,43 @@ std::string extendedLengthPath(std::string_view fullPath) {
     return std::string(fullPath);
 }
 
+namespace {
+
+// "\\?\" or "\\.\" (either separator), or "\??\": the prefixes after which
+// a path is taken literally.
+bool hasLiteralPrefix(std::string_view path, char mark) {
+    return path.size() >= 4 && isPathSeparator(path[0]) && isPathSeparator(path[1]) &&
+           path[2] == mark && isPathSeparator(path[3]);
+}
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(text[i]) != lower(prefix[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string ntPath(std::string_view fullPath) {
+    if (fullPath.size() > 4 && fullPath.substr(0, 4) == "\\??\\") return std::string(fullPath);
+    const std::string extended = extendedLengthPath(fullPath);
+    if (extended.size() > 4 && (hasLiteralPrefix(extended, '?') || hasLiteralPrefix(extended, '.')))
+        return "\\??\\" + extended.substr(4);
+    return "";
+}
+
+std::string withoutExtendedPrefix(std::string_view path) {
+    if (!hasLiteralPrefix(path, '?')) return std::string(path);
+    const std::string_view rest = path.substr(4);
+    if (startsWithIgnoringCase(rest, "UNC\\")) return "\\\\" + std::string(rest.substr(4));
+    if (looksLikeDrive(rest) && rest.size() >= 3 && isPathSeparator(rest[2]))
+        return std::string(rest);
+    return std::string(path);
+}
+
 std::size_t utf16Length(std::string_view text) {
     std::size_t units = 0;
     for (char c : text) {

@@ -48,6 +48,21 @@ std::string_view fileNamePart(std::string_view path);
 // system's full form is: the extended form is taken literally.
 std::string extendedLengthPath(std::string_view fullPath);
 
+// The NT form of a full path, which the native calls and a rename through a
+// handle take: "C:\x" gives "\??\C:\x", "\\host\share\x" gives
+// "\??\UNC\host\share\x", the extended-length and device forms ("\\?\C:\x",
+// "\\?\UNC\host\share\x", "\\.\C:\x", "\\.\pipe\x") "\??\" and what
+// follows their prefix, and a path in that form already stays as it is. A
+// path that is not full (relative, drive-relative, rooted, a host alone) has
+// none: "". Give it a clean path, as for extendedLengthPath.
+std::string ntPath(std::string_view fullPath);
+
+// A path the system reports in the extended-length form ("\\?\C:\x",
+// "\\?\UNC\host\share\x"), as it is written otherwise ("C:\x",
+// "\\host\share\x"): for showing and comparing it beside paths as given. Any
+// other path, "\\?\Volume{...}\x" included, is returned as it is.
+std::string withoutExtendedPrefix(std::string_view path);
+
 // How many UTF-16 code units the UTF-8 text `text` takes: the measure of a
 // path's length for Windows (an invalid byte counts as one unit).
 std::size_t utf16Length(std::string_view text);

@@ -1,10 +1,7 @@
 #include "win32/fs.h"
 
 #include <windows.h>
-#include <winternl.h>
 
-#include <algorithm>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -16,95 +13,6 @@
 #include "win32/utf16.h"
 
 namespace pellowin::win32 {
-
-Error failure(std::string_view operation, const std::string& path, DWORD code) {
-    return Error(std::string(operation) + " " + path + ": " + systemMessage(code));
-}
-
-UniqueHandle openExisting(const std::wstring& path, DWORD access) {
-    return UniqueHandle(CreateFileW(path.c_str(), access,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-}
-
-Expected<std::wstring> fullPathWide(const std::string& path, std::string_view operation) {
-    const std::wstring wide = widen(path);
-    const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (needed == 0) return failure(operation, path, GetLastError());
-    std::wstring full(needed, L'\0');
-    const DWORD length = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
-    if (length == 0 || length >= needed) return failure(operation, path, GetLastError());
-    full.resize(length);
-    // A root ("C:\") keeps its separator.
-    while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
-    return full;
-}
-
-std::wstring longPath(const std::string& path) {
-    if (path.empty()) return widen(path);
-    Expected<std::wstring> full = fullPathWide(path, "resolve");
-    if (!full.ok()) return widen(path);
-    return widen(extendedLengthPath(narrow(full.value())));
-}
-
-namespace {
-
-// The "\\?\" path of the file open as `handle` from its object name, where that
-// is a drive's path ("\??\C:\..."): Wine's GetFinalPathNameByHandleW reads
-// names of at most MAX_PATH characters and says "more data" for longer ones,
-// and its object names are of that form. Nothing for any other name.
-std::optional<std::wstring> longObjectPath(HANDLE handle) {
-    std::vector<unsigned char> buffer(sizeof(OBJECT_NAME_INFORMATION) + 65536 * sizeof(wchar_t));
-    ULONG returned = 0;
-    if (NtQueryObject(handle, ObjectNameInformation, buffer.data(),
-                      static_cast<ULONG>(buffer.size()), &returned) < 0)
-        return std::nullopt;
-    const auto* info = reinterpret_cast<const OBJECT_NAME_INFORMATION*>(buffer.data());
-    const std::wstring_view name(info->Name.Buffer, info->Name.Length / sizeof(wchar_t));
-    if (name.size() < 7 || name.substr(0, 4) != L"\\??\\" || name[5] != L':' || name[6] != L'\\')
-        return std::nullopt;
-    return L"\\\\?\\" + std::wstring(name.substr(4));
-}
-
-}  // namespace
-
-Expected<std::wstring> finalPath(HANDLE handle, const std::string& path,
-                                 std::string_view operation) {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length =
-            GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) {
-            const DWORD code = GetLastError();
-            if (code == ERROR_MORE_DATA) {
-                if (std::optional<std::wstring> named = longObjectPath(handle)) return *named;
-            }
-            return failure(operation, path, code);
-        }
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return buffer;
-        }
-        buffer.resize(length + 1);
-    }
-}
-
-Error writeAll(HANDLE file, const std::string& path, std::string_view bytes) {
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(left, std::size_t{1} << 30));
-        DWORD written = 0;
-        if (!WriteFile(file, data, piece, &written, nullptr))
-            return failure("write", path, GetLastError());
-        if (written < piece) return Error("short write");
-        data += written;
-        left -= written;
-    }
-    return Error();
-}
-
 namespace {
 
 bool isFolder(const std::wstring& path) {
@@ -141,8 +49,7 @@ Expected<std::wstring> resolvedPath(const std::string& path) {
         if (entry.valid()) {
             Expected<std::wstring> reached = finalPath(entry.get(), path, "resolve");
             if (!reached.ok()) return reached.error();
-            std::wstring resolved = reached.value();
-            if (resolved.rfind(L"\\\\?\\", 0) == 0) resolved.erase(0, 4);
+            std::wstring resolved = widen(withoutExtendedPrefix(narrow(reached.value())));
             while (!resolved.empty() && resolved.back() == L'\\') resolved.pop_back();
             return resolved + tail;
         }
@@ -173,8 +80,7 @@ Expected<bool> isWithinFolder(const std::string& path, const std::string& folder
     const std::wstring& f = outer.value();
     if (p.size() < f.size()) return false;
     if (p.size() > f.size() && p[f.size()] != L'\\') return false;
-    return CompareStringOrdinal(p.c_str(), static_cast<int>(f.size()), f.c_str(),
-                                static_cast<int>(f.size()), TRUE) == CSTR_EQUAL;
+    return equalIgnoringCase(std::wstring_view(p).substr(0, f.size()), f);
 }
 
 Error makeDirs(const std::string& path) {
@@ -230,28 +136,6 @@ Expected<bool> makeFolderOf(const std::string& path, const std::string& top) {
 
 Expected<bool> makeFolders(const std::string& path) { return makeFolderOf(path, path); }
 
-Error writeFile(const std::string& path, std::string_view bytes) {
-    UniqueHandle file(CreateFileW(widen(path).c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return failure("open", path, GetLastError());
-    Error result = writeAll(file.get(), path, bytes);
-    if (!file.close() && result.ok()) return failure("close", path, GetLastError());
-    return result;
-}
-
-Error setFileTimes(const std::string& path, FileTime accessTime, FileTime modifyTime) {
-    UniqueHandle file = openExisting(widen(path), FILE_WRITE_ATTRIBUTES);
-    if (!file.valid()) return failure("chtimes", path, GetLastError());
-    const FILETIME access = toFiletime(accessTime);
-    const FILETIME modify = toFiletime(modifyTime);
-    // A null creation time leaves it as it is.
-    if (!SetFileTime(file.get(), nullptr, &access, &modify)) {
-        return failure("chtimes", path, GetLastError());
-    }
-    return Error();
-}
-
 Expected<std::vector<std::string>> listFolder(const std::string& folder) {
     // joinPath keeps "" and "C:" relative, so "*" and "C:*" list the current folders.
     WIN32_FIND_DATAW found;
@@ -273,37 +157,6 @@ Expected<std::vector<std::string>> listFolder(const std::string& folder) {
     return names;
 }
 
-Expected<FileTime> lastWriteTime(const std::string& path) {
-    UniqueHandle file = openExisting(longPath(path), GENERIC_READ);
-    if (!file.valid()) return failure("open", path, GetLastError());
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(file.get(), &info))
-        return failure("stat", path, GetLastError());
-    return fromFiletime(info.ftLastWriteTime);
-}
-
-Error deleteEntry(const std::string& path) {
-    std::wstring widePath = longPath(path);
-    DWORD attributes = GetFileAttributesW(widePath.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return Error(lastErrorMessage());
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        if (RemoveDirectoryW(widePath.c_str())) return Error();
-        return Error(lastErrorMessage());
-    }
-    if (DeleteFileW(widePath.c_str())) return Error();
-    const DWORD code = GetLastError();
-    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return Error(systemMessage(code));
-    if (!SetFileAttributesW(widePath.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
-        return Error(systemMessage(code));
-    if (DeleteFileW(widePath.c_str())) return Error();
-    const DWORD retried = GetLastError();
-    // It stays; leave it as it was found.
-    SetFileAttributesW(widePath.c_str(), attributes);
-    return Error(systemMessage(retried));
-}
-
-void deleteFileQuietly(const std::string& path) { DeleteFileW(longPath(path).c_str()); }
-
 namespace {
 
 // The folder a listing of `folder` lists, opened by path for looking entries
@@ -317,12 +170,11 @@ Expected<OpenedFolder> openListedFolder(const std::string& folder, const std::st
     // "" and "C:" are current folders, which "." names in full.
     std::string spelled = folder;
     if (spelled.empty() || spelled.back() == ':') spelled += '.';
-    Expected<std::wstring> full = fullPathWide(spelled, "open");
+    // The extended-length form opens a folder of any length.
+    Expected<std::wstring> full = extendedFullPath(spelled, "open");
     if (!full.ok()) return failure("open", shown, ERROR_INVALID_NAME);
     OpenedFolder opened;
-    // The extended-length form opens a folder of any length.
-    opened.handle = openExisting(widen(extendedLengthPath(narrow(full.value()))),
-                                 FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE);
+    opened.handle = openExisting(full.value(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE);
     if (!opened.handle.valid()) return failure("open", shown, GetLastError());
     Expected<std::wstring> reached = finalPath(opened.handle.get(), shown, "open");
     if (!reached.ok()) return reached.error();
@@ -363,15 +215,7 @@ Expected<OpenedEntry> openFolderEntry(const std::string& folder, const std::stri
         return failure("stat", path, GetLastError());
     Expected<std::wstring> reached = finalPath(entry.get(), path, "open");
     if (!reached.ok()) return reached.error();
-    std::wstring expected = parent.value().finalPath;
-    if (expected.empty() || expected.back() != L'\\') expected += L'\\';
-    expected += wideName;
-    // Windows opens a link itself when asked; Wine follows a Unix symbolic
-    // link all the same, which only its final path shows.
-    const bool inPlace =
-        CompareStringOrdinal(reached.value().c_str(), static_cast<int>(reached.value().size()),
-                             expected.c_str(), static_cast<int>(expected.size()),
-                             TRUE) == CSTR_EQUAL;
+    const bool inPlace = isNamedInFolder(reached.value(), parent.value().finalPath, wideName);
     EntryKind kind = EntryKind::file;
     if (!inPlace || (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         kind = EntryKind::link;

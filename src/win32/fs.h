@@ -38,31 +38,10 @@ Error makeDirs(const std::string& path);
 // ("<parent>: <message>").
 Expected<bool> makeFolders(const std::string& path);
 
-// Creates `path`, or cuts it to zero length, as an ordinary file and writes
-// `bytes` to it. Fails with "open <path>: ...", "write <path>: ...", "short write",
-// or, when the writing succeeded, "close <path>: ...".
-Error writeFile(const std::string& path, std::string_view bytes);
-
-// Sets the last-access and last-modification times of `path`; the creation
-// time stays. Fails with "chtimes <path>: ...".
-Error setFileTimes(const std::string& path, FileTime accessTime, FileTime modifyTime);
-
 // The names of the entries directly inside `folder` ("." and ".." left out),
 // in the order the system lists them. `folder` is taken literally: "" is the
 // current folder and "C:" the current folder of drive C.
 Expected<std::vector<std::string>> listFolder(const std::string& folder);
-
-// The last-write time of a file or folder. The entry is opened for reading
-// only to query it, and closed at once.
-Expected<FileTime> lastWriteTime(const std::string& path);
-
-// Deletes a file, clearing its read-only attribute and retrying when that is
-// what stops it, or removes a folder if it is empty. When it stays, fails with
-// the system's message alone (the caller names the path in its own line).
-Error deleteEntry(const std::string& path);
-
-// Deletes a file; failures are ignored.
-void deleteFileQuietly(const std::string& path);
 
 // What an entry of a folder is, as it is opened: a link (a symbolic link, a
 // junction, any reparse point, or what the system followed although it was

@@ -4,11 +4,12 @@
 // aclapi.h needs windows.h first.
 #include <aclapi.h>
 
-#include <cstring>
 #include <vector>
 
+#include "core/winpath.h"
 #include "win32/fs_internal.h"
 #include "win32/security.h"
+#include "win32/utf16.h"
 
 namespace pellowin::win32 {
 namespace {
@@ -19,17 +20,15 @@ bool isNameTaken(DWORD code) {
     return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS || code == ERROR_ACCESS_DENIED;
 }
 
-// The NT form of a full path ("\??\C:\x", "\??\UNC\server\share\x"), which a
-// rename through a handle needs: Windows takes a bare name in the file's own
-// folder, but Wine looks it up in the current folder.
-Expected<std::wstring> ntPath(const std::string& path) {
-    Expected<std::wstring> fullPath = fullPathWide(path, "rename");
-    if (!fullPath.ok()) return fullPath.error();
-    const std::wstring& full = fullPath.value();
-    if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0)
-        return L"\\??\\" + full.substr(4);
-    if (full.rfind(L"\\\\", 0) == 0) return L"\\??\\UNC\\" + full.substr(2);
-    return L"\\??\\" + full;
+// The NT form of `path`'s full form ("\??\C:\x", "\??\UNC\server\share\x"),
+// which a rename through a handle needs: Windows takes a bare name in the
+// file's own folder, but Wine looks it up in the current folder.
+Expected<std::wstring> ntPathOf(const std::string& path) {
+    Expected<std::wstring> full = fullPathWide(path, "rename");
+    if (!full.ok()) return full.error();
+    const std::string nt = ntPath(narrow(full.value()));
+    if (nt.empty()) return failure("rename", path, ERROR_INVALID_NAME);
+    return widen(nt);
 }
 
 // The held file's main handle: reading (the digest), deletion (the rename and
@@ -47,26 +46,18 @@ constexpr DWORD kRenamePosixSemantics = 0x2;
 // replaced too (its name goes at once, their handles keep the old file),
 // then, where the system or the file system does not know that form, plainly.
 DWORD renameByHandle(HANDLE file, const std::wstring& name) {
-    const std::size_t nameBytes = name.size() * sizeof(wchar_t);
-    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = static_cast<DWORD>(nameBytes);
-    std::copy(name.begin(), name.end(), rename->FileName);
-    // The newer form puts a DWORD of flags where ReplaceIfExists is.
-    const DWORD flags = kRenameReplaceIfExists | kRenamePosixSemantics;
-    std::memcpy(buffer.data(), &flags, sizeof flags);
-    if (SetFileInformationByHandle(file, kFileRenameInfoEx, rename,
-                                   static_cast<DWORD>(buffer.size())))
+    std::vector<unsigned char> info =
+        renameInformation(nullptr, name, kRenameReplaceIfExists | kRenamePosixSemantics);
+    if (SetFileInformationByHandle(file, kFileRenameInfoEx, info.data(),
+                                   static_cast<DWORD>(info.size())))
         return ERROR_SUCCESS;
     const DWORD code = GetLastError();
     if (code != ERROR_INVALID_PARAMETER && code != ERROR_NOT_SUPPORTED &&
         code != ERROR_INVALID_FUNCTION && code != ERROR_CALL_NOT_IMPLEMENTED)
         return code;
-    const DWORD none = 0;
-    std::memcpy(buffer.data(), &none, sizeof none);
-    rename->ReplaceIfExists = TRUE;
-    if (SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
+    info = renameInformation(nullptr, name, kRenameReplaceIfExists);
+    if (SetFileInformationByHandle(file, FileRenameInfo, info.data(),
+                                   static_cast<DWORD>(info.size())))
         return ERROR_SUCCESS;
     return GetLastError();
 }
@@ -158,7 +149,7 @@ Error publishHeldFile(HeldFile& file, const std::string& target) {
     // output file before it exits with status 0 (unless told --no-sync, which
     // this tool never passes), and only such a dump is published, so a flush
     // here would only repeat it.
-    Expected<std::wstring> name = ntPath(target);
+    Expected<std::wstring> name = ntPathOf(target);
     if (!name.ok()) return name.error();
     if (const DWORD code = renameByHandle(file.handle(), name.value()); code != ERROR_SUCCESS) {
         Error refused = failure("rename", file.path() + " " + target, code);

@@ -14,36 +14,11 @@
 namespace pellowin::win32 {
 namespace {
 
-// Windows 10 1607 and later; the headers name it only for such targets.
-constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
-constexpr NTSTATUS kStatusNotADirectory = static_cast<NTSTATUS>(0xC0000103);
-constexpr NTSTATUS kStatusObjectNameNotFound = static_cast<NTSTATUS>(0xC0000034);
-constexpr NTSTATUS kStatusObjectPathNotFound = static_cast<NTSTATUS>(0xC000003A);
-constexpr NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
-
 // Entries are opened as they are: a link itself, never what it leads to.
 constexpr ULONG kNoFollow = FILE_OPEN_REPARSE_POINT;
 
 void keepFirst(Error& first, Error next) {
     if (first.ok() && next.failed()) first = std::move(next);
-}
-
-// `name` inside `folder`: the one join of this file, for the paths shown in
-// messages (UTF-8) and for the final paths handles are checked against (as
-// the system gives them). Names stay in UTF-16 until they are shown, so that
-// a name that is not valid UTF-16 can still be opened and removed.
-template <typename Char>
-std::basic_string<Char> childPath(const std::basic_string<Char>& folder,
-                                  std::basic_string_view<Char> name) {
-    const bool separated = !folder.empty() && (folder.back() == '\\' || folder.back() == '/');
-    std::basic_string<Char> joined = folder;
-    if (!separated) joined += Char('\\');
-    joined += name;
-    return joined;
-}
-
-std::string childPath(const std::string& folder, std::wstring_view name) {
-    return childPath<char>(folder, narrow(name));
 }
 
 Expected<DWORD> attributesOf(HANDLE handle, const std::string& path, std::string_view operation) {
@@ -80,14 +55,9 @@ Error checkLocation(HANDLE entry, const std::wstring& expected, const std::strin
                     std::string_view operation) {
     Expected<std::wstring> reached = finalPath(entry, path, operation);
     if (!reached.ok()) return reached.error();
-    if (CompareStringOrdinal(reached.value().c_str(), static_cast<int>(reached.value().size()),
-                             expected.c_str(), static_cast<int>(expected.size()),
-                             TRUE) == CSTR_EQUAL) {
-        return Error();
-    }
-    std::wstring shown = reached.value();
-    if (shown.rfind(L"\\\\?\\", 0) == 0) shown.erase(0, 4);
-    return Error(std::string(operation) + " " + path + ": it leads to " + narrow(shown) +
+    if (equalIgnoringCase(reached.value(), expected)) return Error();
+    return Error(std::string(operation) + " " + path + ": it leads to " +
+                 withoutExtendedPrefix(narrow(reached.value())) +
                  ", a link this system follows; left as it is");
 }
 
@@ -149,49 +119,14 @@ Error removeChild(HANDLE parent, const std::wstring& parentFinal, std::wstring_v
     return first;
 }
 
-// The parent folder of the full form of `path`, opened by path (links
-// followed: it is the temp folder the account is configured with, or the
-// caller's choice), the path the system knows it by, and the last name of
-// `path`. `openCode` is the system's code when the parent could not be
-// opened (ERROR_SUCCESS when it was).
-struct OpenParent {
-    UniqueHandle handle;
-    DWORD openCode = ERROR_SUCCESS;
-    std::wstring finalPath;
-    std::wstring name;
-};
-
-// Fails when `path` has no parent or the parent's final path cannot be read.
-Expected<OpenParent> openParentOf(const std::string& path, std::string_view operation) {
-    Expected<std::wstring> fullPath = fullPathWide(path, operation);
-    if (!fullPath.ok()) return fullPath.error();
-    std::wstring& full = fullPath.value();
-    const std::size_t cut = full.find_last_of(L"\\/");
-    if (cut == std::wstring::npos || cut + 1 >= full.size())
-        return failure(operation, path, ERROR_INVALID_NAME);
-    OpenParent parent;
-    parent.name = full.substr(cut + 1);
-    // "C:\" stays a root; "C:\a\" becomes "C:\a".
-    full.resize(cut > 2 ? cut : cut + 1);
-    parent.handle = openExisting(full, FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE);
-    if (!parent.handle.valid()) {
-        parent.openCode = GetLastError();
-        return parent;
-    }
-    Expected<std::wstring> parentFinal = finalPath(parent.handle.get(), path, operation);
-    if (!parentFinal.ok()) return parentFinal.error();
-    parent.finalPath = std::move(parentFinal).value();
-    return parent;
-}
-
 constexpr ACCESS_MASK kHeldFolderAccess =
     FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL;
 
 // Opens (FILE_OPEN_IF) or creates (FILE_CREATE) the folder `path` through its
 // parent's handle, with the private access list for a new one, never through
 // a link; `keepParent` keeps the parent's handle in the held folder.
-Expected<OpenedFolder> openPrivateFolder(const std::string& path, ULONG disposition,
-                                         bool keepParent) {
+Expected<HeldFolder> openPrivateFolder(const std::string& path, ULONG disposition,
+                                       bool keepParent) {
     Expected<PrivateSecurity> security = PrivateSecurity::forFolder();
     if (!security.ok()) return Error("open " + path + ": " + security.error().message());
     Expected<OpenParent> parent = openParentOf(path, "open");
@@ -216,64 +151,11 @@ Expected<OpenedFolder> openPrivateFolder(const std::string& path, ULONG disposit
         plain.failed()) {
         return plain;
     }
-    const bool created = folder.information == FILE_CREATED;
     UniqueHandle kept = keepParent ? std::move(parent.value().handle) : UniqueHandle();
-    return OpenedFolder{
-        HeldFolder(std::move(folder.handle), path, narrow(folderFinal), std::move(kept)), created};
+    return HeldFolder(std::move(folder.handle), path, narrow(folderFinal), std::move(kept));
 }
 
 }  // namespace
-
-RelativeEntry openRelative(const RelativeOpen& request) {
-    UNICODE_STRING objectName;
-    objectName.Buffer = const_cast<PWSTR>(request.name.data());
-    objectName.Length = static_cast<USHORT>(request.name.size() * sizeof(wchar_t));
-    objectName.MaximumLength = objectName.Length;
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &objectName, OBJ_CASE_INSENSITIVE, request.folder,
-                               request.security);
-    IO_STATUS_BLOCK io{};
-    HANDLE handle = nullptr;
-    RelativeEntry entry;
-    entry.status = NtCreateFile(&handle, request.access | SYNCHRONIZE, &attributes, &io, nullptr,
-                                FILE_ATTRIBUTE_NORMAL, request.share, request.disposition,
-                                request.options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-    if (entry.ok()) {
-        entry.handle.reset(handle);
-        entry.information = io.Information;
-    }
-    return entry;
-}
-
-DWORD deleteByHandle(HANDLE entry) {
-    // The name goes at once where the system can do that, read-only or not.
-    FILE_DISPOSITION_INFO_EX posix{FILE_DISPOSITION_FLAG_DELETE |
-                                   FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
-                                   FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
-    if (SetFileInformationByHandle(entry, kFileDispositionInfoEx, &posix, sizeof posix))
-        return ERROR_SUCCESS;
-    const DWORD code = GetLastError();
-    // Older systems and some file systems know only the plain disposition,
-    // which refuses read-only entries.
-    if (code != ERROR_INVALID_PARAMETER && code != ERROR_NOT_SUPPORTED &&
-        code != ERROR_INVALID_FUNCTION) {
-        return code;
-    }
-    FILE_BASIC_INFO basic{};
-    if (GetFileInformationByHandleEx(entry, FileBasicInfo, &basic, sizeof basic) &&
-        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        basic.FileAttributes &= ~DWORD{FILE_ATTRIBUTE_READONLY};
-        if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-        // Zero times mean "leave as they are".
-        basic.CreationTime.QuadPart = basic.LastAccessTime.QuadPart = 0;
-        basic.LastWriteTime.QuadPart = basic.ChangeTime.QuadPart = 0;
-        SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic);
-    }
-    FILE_DISPOSITION_INFO plain{TRUE};
-    if (SetFileInformationByHandle(entry, FileDispositionInfo, &plain, sizeof plain))
-        return ERROR_SUCCESS;
-    return GetLastError();
-}
 
 Expected<HeldFolder> createHeldSubfolder(const HeldFolder& parent, const std::string& name) {
     const std::wstring wideName = widen(name);
@@ -293,20 +175,16 @@ Expected<HeldFolder> createHeldSubfolder(const HeldFolder& parent, const std::st
     return HeldFolder(std::move(folder.handle), path, narrow(folderFinal));
 }
 
-Expected<OpenedFolder> openOrCreatePrivateFolder(const std::string& path) {
+Expected<HeldFolder> openOrCreatePrivateFolder(const std::string& path) {
     return openPrivateFolder(path, FILE_OPEN_IF, false);
 }
 
 Expected<HeldFolder> createPrivateFolder(const std::string& path) {
-    Expected<OpenedFolder> made = openPrivateFolder(path, FILE_CREATE, true);
-    if (!made.ok()) return made.error();
-    return std::move(made).value().folder;
+    return openPrivateFolder(path, FILE_CREATE, true);
 }
 
 Expected<HeldFolder> openHeldFolder(const std::string& path) {
-    Expected<OpenedFolder> opened = openPrivateFolder(path, FILE_OPEN, true);
-    if (!opened.ok()) return opened.error();
-    return std::move(opened).value().folder;
+    return openPrivateFolder(path, FILE_OPEN, true);
 }
 
 Expected<UniqueHandle> openHeldFolderSecurity(const HeldFolder& folder) {
@@ -338,11 +216,7 @@ Error emptyHeldFolder(const HeldFolder& folder, const std::string& kept) {
     const std::wstring folderFinal = widen(folder.finalPath());
     Error first;
     for (const std::wstring& name : names.value()) {
-        if (!kept.empty() &&
-            CompareStringOrdinal(name.c_str(), static_cast<int>(name.size()), keptName.c_str(),
-                                 static_cast<int>(keptName.size()), TRUE) == CSTR_EQUAL) {
-            continue;
-        }
+        if (!kept.empty() && equalIgnoringCase(name, keptName)) continue;
         keepFirst(first,
                   removeChild(folder.handle(), folderFinal, name, childPath(folder.path(), name)));
     }
@@ -451,17 +325,6 @@ Expected<std::vector<std::string>> listHeldFolder(const HeldFolder& folder) {
     std::vector<std::string> narrowed;
     for (const std::wstring& name : names.value()) narrowed.push_back(narrow(name));
     return narrowed;
-}
-
-Error removeTree(const std::string& path) {
-    Expected<OpenParent> parent = openParentOf(path, "remove");
-    if (!parent.ok()) return parent.error();
-    const DWORD code = parent.value().openCode;
-    // No parent, so nothing to remove.
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return Error();
-    if (code != ERROR_SUCCESS) return failure("remove", path, code);
-    return removeChild(parent.value().handle.get(), parent.value().finalPath, parent.value().name,
-                       path);
 }
 
 }  // namespace pellowin::win32

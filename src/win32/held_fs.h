@@ -1,6 +1,5 @@
 // File operations relative to a folder held open by handle: the tool folder
-// (opened or created, emptied, written, its lock file, its listing) and the
-// removal of a tree.
+// (opened or created, emptied, written, its lock file, its listing, removed).
 //
 // Why through handles: other accounts may create, rename and link entries
 // wherever they can write (TEMP, the tool folder's parent) at any moment,
@@ -60,13 +59,6 @@ private:
     UniqueHandle parent_;
 };
 
-// What openOrCreatePrivateFolder found: the folder, held, and whether this
-// call made it.
-struct OpenedFolder {
-    HeldFolder folder;
-    bool created = false;
-};
-
 // Opens the folder `path`, or creates it if nothing is there, in one step
 // through its parent's handle (the parent must exist). A new folder is owned
 // by this account with a protected access list that grants full access only
@@ -74,7 +66,7 @@ struct OpenedFolder {
 // its own, which the caller reads through the handle. A file, a link (Windows
 // reports it as one; Wine follows Unix links, which the final path shows) or
 // anything else that is not a plain folder is refused ("open <path>: ...").
-Expected<OpenedFolder> openOrCreatePrivateFolder(const std::string& path);
+Expected<HeldFolder> openOrCreatePrivateFolder(const std::string& path);
 
 // Creates the folder `path` as openOrCreatePrivateFolder does, failing if
 // anything has that name ("open <path>: ..."); it keeps its parent's handle,
@@ -102,10 +94,14 @@ Error removeHeldEntry(const HeldFolder& folder, const std::string& name);
 // does ("open <path>: ...").
 Expected<HeldFolder> createHeldSubfolder(const HeldFolder& parent, const std::string& name);
 
-// Removes everything inside the held folder, as removeTree does (no link
-// followed, nothing outside touched), except the entry named `kept` (compared
-// without regard to case; "" keeps nothing). Goes on past failures and returns
-// the first ("remove <path>: ...").
+// Removes everything inside the held folder, read-only entries included,
+// except the entry named `kept` (compared without regard to case; "" keeps
+// nothing). Every entry is opened through its folder's handle without
+// following links and deleted through its own handle, so a link or junction,
+// even one that appears while this runs, is removed as a link and nothing
+// outside the folder is touched; a folder being emptied is held so that no one
+// can rename it meanwhile. Goes on past failures and returns the first
+// ("remove <path>: ...").
 Error emptyHeldFolder(const HeldFolder& folder, const std::string& kept);
 
 // Empties a folder made by createPrivateFolder or opened by openHeldFolder
@@ -131,15 +127,5 @@ Expected<UniqueHandle> openHeldLockFile(const HeldFolder& folder, const std::str
 
 // The names of the entries of a held folder, listed through its handle.
 Expected<std::vector<std::string>> listHeldFolder(const HeldFolder& folder);
-
-// Removes `path`: a folder with everything below it, read-only entries
-// included, or a plain file. A path that does not exist is success. Its
-// parent is opened by path (links followed); from there every entry is
-// opened through its folder's handle without following links and deleted
-// through its own handle, so a link or junction, even one that appears while
-// this runs, is removed as a link and nothing outside `path` is touched; a
-// folder being emptied is held so that no one can rename it meanwhile. Goes on
-// past failures and returns the first ("remove <path>: ...").
-Error removeTree(const std::string& path);
 
 }  // namespace pellowin::win32

@@ -11,8 +11,6 @@
 namespace pellowin::win32 {
 namespace {
 
-constexpr const char* kTimedOut = ": another run has held it for ";
-
 Error lockFailure(const std::string& folder, const std::string& why) {
     return Error("lock " + folder + ": " + why);
 }
@@ -50,7 +48,7 @@ void FolderLock::release() {
 }
 
 bool isLockTimeout(const Error& failure) {
-    return failure.failed() && failure.message().find(kTimedOut) != std::string::npos;
+    return failure.failed() && failure.kind() == ErrorKind::timedOut;
 }
 
 Expected<FolderLock> lockFolder(const HeldFolder& folder, std::chrono::milliseconds bound,
@@ -75,8 +73,9 @@ Expected<FolderLock> lockFolder(const HeldFolder& folder, std::chrono::milliseco
         Sleep(static_cast<DWORD>(std::min(pause, left).count()) + 1);
         pause = std::min(pause * 2, std::chrono::milliseconds(500));
     }
-    return Error("lock " + folder.path() + kTimedOut + durationText(bound) + ": " +
-                 systemMessage(WAIT_TIMEOUT));
+    return Error("lock " + folder.path() + ": another run has held it for " + durationText(bound) +
+                     ": " + systemMessage(WAIT_TIMEOUT),
+                 ErrorKind::timedOut);
 }
 
 }  // namespace pellowin::win32

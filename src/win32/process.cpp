@@ -128,8 +128,7 @@ std::wstring environmentBlockWith(const std::vector<std::pair<std::string, std::
     // their name is up to the second '='.
     auto nameOf = [](const std::wstring& entry) { return entry.substr(0, entry.find(L'=', 1)); };
     auto sameName = [](const std::wstring& a, const std::wstring& b) {
-        return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                                    static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+        return equalIgnoringCase(a, b);
     };
     for (const auto& [name, value] : forced) {
         const std::wstring wideName = widen(name);
@@ -162,13 +161,6 @@ std::wstring environmentBlockWith(const std::vector<std::pair<std::string, std::
     if (entries.empty()) block.push_back(L'\0');
     block.push_back(L'\0');
     return block;
-}
-
-Expected<ProcessResult> runProcess(const std::string& program,
-                                   const std::vector<std::string>& arguments, OutputCaps caps) {
-    ProcessOptions options;
-    options.caps = caps;
-    return runProcess(program, arguments, options);
 }
 
 Expected<ProcessResult> runProcess(const std::string& program,

@@ -47,7 +47,7 @@ struct ProcessOptions {
 // child inherits the environment and current folder, has no console (it
 // cannot open CONIN$, so nothing in it can wait for someone to type), reads
 // the null device and writes into two pipes that are drained concurrently, so neither can fill
-// and stall it; each stream is kept within `caps`, so a child that writes
+// and stall it; each stream is kept within `options.caps`, so a child that writes
 // without end cannot exhaust memory. Waits without a time limit.
 //
 // The child runs in a job object of its own (see createKillOnCloseJob) from
@@ -66,15 +66,13 @@ struct ProcessOptions {
 //   cannot create a job object for <program>: <the system's message>
 //   cannot assign <program> to its job object: <the system's message>
 //   cannot resume <program>: <the system's message>
-Expected<ProcessResult> runProcess(const std::string& program,
-                                   const std::vector<std::string>& arguments, OutputCaps caps = {});
-
-// As above, the child started in `options.workingFolder` with
+//
+// The child starts in `options.workingFolder` with
 // `options.environmentDefaults` added to the environment it inherits and
 // `options.environmentForced` set over it.
 Expected<ProcessResult> runProcess(const std::string& program,
                                    const std::vector<std::string>& arguments,
-                                   const ProcessOptions& options);
+                                   const ProcessOptions& options = {});
 
 // As above, the child reading `standardInput` (a pipe's read end, see
 // makeInputPipe) instead of the null device. The handle is handed over: the

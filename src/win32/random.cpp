@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "core/text.h"
 #include "win32/cng_internal.h"
 #include "win32/syserror.h"
 
@@ -18,13 +19,7 @@ Expected<std::string> randomHex(std::size_t digits) {
     const NTSTATUS status = system.value()->genRandom(
         nullptr, bytes.data(), static_cast<ULONG>(bytes.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (status < 0) return Error("random: " + systemMessage(RtlNtStatusToDosError(status)));
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (unsigned char byte : bytes) {
-        text.push_back(kHex[byte >> 4]);
-        text.push_back(kHex[byte & 0xf]);
-    }
+    std::string text = toHex(bytes);
     text.resize(digits);
     return text;
 }

@@ -28,11 +28,6 @@ constexpr ACCESS_MASK kLogAccess = FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ
 constexpr ACCESS_MASK kRenameAccess = DELETE | FILE_READ_ATTRIBUTES;
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-constexpr NTSTATUS kStatusNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
-constexpr NTSTATUS kStatusObjectNameNotFound = static_cast<NTSTATUS>(0xC0000034);
-constexpr NTSTATUS kStatusObjectNameCollision = static_cast<NTSTATUS>(0xC0000035);
-constexpr NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
-
 // A byte far past any end the log can reach: writers take turns on it, since
 // not every file system (Wine's among them, and some file servers) appends a
 // write at the end in one step against a writer in another process.
@@ -46,44 +41,22 @@ constexpr std::uint64_t kReadBytes = 2 << 20;
 // followed; nothing inside it is.
 struct LogFolder {
     UniqueHandle handle;
-    std::wstring systemName;  // systemName, with a separator at the end
+    std::wstring systemName;  // its objectName, with a separator at the end
 };
 
-// The name the system knows the open entry by, in its native form
-// ("\Device\HarddiskVolume2\Backups\pellowin-backup.log"): where a link
-// led, not the link's name. Asked of the system directly, with room for any
-// length (GetFinalPathNameByHandleW gives up past MAX_PATH under Wine).
-Expected<std::wstring> systemName(HANDLE entry) {
-    std::vector<unsigned char> buffer(sizeof(OBJECT_NAME_INFORMATION) + 65536);
-    ULONG needed = 0;
-    const NTSTATUS status = NtQueryObject(entry, ObjectNameInformation, buffer.data(),
-                                          static_cast<ULONG>(buffer.size()), &needed);
-    if (status < 0) return Error(systemMessage(RtlNtStatusToDosError(status)));
-    const auto* info = reinterpret_cast<const OBJECT_NAME_INFORMATION*>(buffer.data());
-    return std::wstring(info->Name.Buffer, info->Name.Length / sizeof(wchar_t));
-}
-
-// "\\?\C:\...", "\\?\UNC\server\share\...": a full path that no length limit
-// applies to.
-std::wstring extendedPath(const std::wstring& full) {
-    if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) return full;
-    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-    return L"\\\\?\\" + full;
-}
-
-Expected<std::wstring> extendedFullPath(const std::string& path) {
-    Expected<std::wstring> full = fullPathWide(path.empty() ? "." : path, "open");
-    if (!full.ok()) return full.error();
-    return extendedPath(full.value());
+// The full path of the folder `folder` ("" is the current folder) in the form
+// that no length limit applies to.
+Expected<std::wstring> extendedFolderPath(const std::string& folder) {
+    return extendedFullPath(folder.empty() ? "." : folder, "open");
 }
 
 Expected<LogFolder> openFolder(const std::string& folder) {
-    Expected<std::wstring> full = extendedFullPath(folder);
+    Expected<std::wstring> full = extendedFolderPath(folder);
     if (!full.ok()) return Error(systemMessage(ERROR_INVALID_NAME));
     LogFolder opened;
     opened.handle = openExisting(full.value(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE);
     if (!opened.handle.valid()) return Error(lastErrorMessage());
-    Expected<std::wstring> name = systemName(opened.handle.get());
+    Expected<std::wstring> name = objectName(opened.handle.get());
     if (!name.ok()) return name.error();
     opened.systemName = name.value();
     if (opened.systemName.empty() || opened.systemName.back() != L'\\') opened.systemName += L'\\';
@@ -122,13 +95,9 @@ Error checkPlainLog(HANDLE file, const LogFolder& folder, std::wstring_view name
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return linkRefusal();
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return Error("it is a folder, not a file");
-    Expected<std::wstring> reached = systemName(file);
+    Expected<std::wstring> reached = objectName(file);
     if (!reached.ok()) return reached.error();
-    const std::wstring expected = folder.systemName + std::wstring(name);
-    if (CompareStringOrdinal(expected.c_str(), static_cast<int>(expected.size()),
-                             reached.value().c_str(), static_cast<int>(reached.value().size()),
-                             TRUE) != CSTR_EQUAL)
-        return linkRefusal();
+    if (!isNamedInFolder(reached.value(), folder.systemName, name)) return linkRefusal();
     if (info.nNumberOfLinks > 1) return Error("the file has other names (hard links)");
     return Error();
 }
@@ -165,17 +134,12 @@ bool largerThan(HANDLE file, std::uint64_t bytes) {
 
 // Renames the open file to `name` in the folder open as `folder`, replacing
 // what is there (a link there is replaced as the link, never followed). The
-// native call (FILE_RENAME_INFO has the layout of its information): the
-// Win32 one refuses a folder handle under Wine.
+// native call: the Win32 one refuses a folder handle under Wine.
 bool renameInFolder(HANDLE file, HANDLE folder, const std::wstring& name) {
-    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = TRUE;
-    rename->RootDirectory = folder;
-    rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-    std::copy(name.begin(), name.end(), rename->FileName);
+    // 1: ReplaceIfExists.
+    std::vector<unsigned char> info = renameInformation(folder, name, 1);
     IO_STATUS_BLOCK io{};
-    return NtSetInformationFile(file, &io, rename, static_cast<ULONG>(buffer.size()),
+    return NtSetInformationFile(file, &io, info.data(), static_cast<ULONG>(info.size()),
                                 FileRenameInformation) >= 0;
 }
 
@@ -337,7 +301,7 @@ bool isRunStillRunning(std::uint32_t processId, FileTime started) {
 }
 
 Expected<std::uint64_t> freeBytesOfVolume(const std::string& folder) {
-    Expected<std::wstring> full = extendedFullPath(folder);
+    Expected<std::wstring> full = extendedFolderPath(folder);
     if (!full.ok()) return full.error();
     std::wstring directory = full.value();
     if (directory.back() != L'\\') directory += L'\\';

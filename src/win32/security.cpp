@@ -75,21 +75,24 @@ Error setPrivateFolderAccess(void* handle) {
     return Error();
 }
 
-std::string accountText(const std::string& sid) {
+std::optional<std::string> accountName(const std::string& sid) {
     PSID binary = nullptr;
-    if (!ConvertStringSidToSidW(widen(sid).c_str(), &binary)) return sid;
+    if (!ConvertStringSidToSidW(widen(sid).c_str(), &binary)) return std::nullopt;
     const LocalPtr<void> owned(binary);
     wchar_t name[256];
     wchar_t domain[256];
     DWORD nameLength = std::size(name);
     DWORD domainLength = std::size(domain);
     SID_NAME_USE use;
-    const bool named =
-        LookupAccountSidW(nullptr, binary, name, &nameLength, domain, &domainLength, &use) != 0;
-    if (!named) return sid;
-    const std::string account =
-        domainLength > 0 ? narrow(domain) + "\\" + narrow(name) : narrow(name);
-    return account + " (" + sid + ")";
+    if (!LookupAccountSidW(nullptr, binary, name, &nameLength, domain, &domainLength, &use))
+        return std::nullopt;
+    return domainLength > 0 ? narrow(domain) + "\\" + narrow(name) : narrow(name);
+}
+
+std::string accountText(const std::string& sid) {
+    const std::optional<std::string> account = accountName(sid);
+    if (!account) return sid;
+    return *account + " (" + sid + ")";
 }
 
 Expected<Ownership> readOwnership(void* handle, const std::string& userSid) {

@@ -2,6 +2,7 @@
 // the backup job's partial file), and the owner checks of a folder found.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,10 @@ private:
 // (SetKernelObjectSecurity), never propagated into what is inside it, whose
 // links others may have planted. Fails with the system's message.
 Error setPrivateFolderAccess(void* handle);
+
+// "DOMAIN\name" (or "name" alone, for an account of no domain) of the SID
+// `sid` ("S-1-5-18"), when the system can name it.
+std::optional<std::string> accountName(const std::string& sid);
 
 // "DOMAIN\name (SID)" for an account the system can name, else the SID.
 std::string accountText(const std::string& sid);

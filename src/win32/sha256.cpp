@@ -7,10 +7,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/text.h"
 #include "win32/cng_internal.h"
-#include "win32/handle.h"
 #include "win32/syserror.h"
-#include "win32/utf16.h"
 
 namespace pellowin::win32 {
 namespace {
@@ -44,12 +43,7 @@ public:
         unsigned char digest[32];
         const NTSTATUS status = cng_.finishHash(hash_, digest, sizeof digest, 0);
         if (status < 0) return status;
-        static constexpr char kHex[] = "0123456789abcdef";
-        hex.clear();
-        for (unsigned char byte : digest) {
-            hex.push_back(kHex[byte >> 4]);
-            hex.push_back(kHex[byte & 0xf]);
-        }
+        hex = toHex(digest);
         return status;
     }
 
@@ -62,21 +56,6 @@ private:
 }  // namespace
 
 void loadHashProvider() { (void)cng(); }
-
-Expected<std::string> sha256Hex(std::string_view bytes) {
-    Expected<const Cng*> system = cng();
-    if (!system.ok()) return Error("sha256: " + system.error().message());
-    Hasher hasher(*system.value());
-    NTSTATUS status = hasher.open();
-    // BCryptHashData takes at most 4 GiB a call.
-    constexpr std::size_t kChunk = std::size_t{1} << 30;
-    for (std::size_t at = 0; status >= 0 && at < bytes.size(); at += kChunk)
-        status = hasher.add(bytes.data() + at, std::min(kChunk, bytes.size() - at));
-    std::string hex;
-    if (status >= 0) status = hasher.finish(hex);
-    if (status < 0) return Error("sha256: " + statusMessage(status));
-    return hex;
-}
 
 Expected<FileDigest> sha256OfFile(void* file, const std::string& path) {
     Expected<const Cng*> system = cng();
@@ -145,14 +124,6 @@ Expected<std::string> Sha256Stream::finish() {
     if (const NTSTATUS status = state_->hasher.finish(hex); status < 0)
         return Error("sha256: " + statusMessage(status));
     return hex;
-}
-
-Expected<FileDigest> sha256OfPath(const std::string& path) {
-    UniqueHandle file(CreateFileW(widen(path).c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return Error("sha256 " + path + ": " + lastErrorMessage());
-    return sha256OfFile(file.get(), path);
 }
 
 }  // namespace pellowin::win32

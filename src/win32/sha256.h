@@ -23,10 +23,6 @@ struct FileDigest {
 // another creates a process can leave that creation waiting for ever.
 void loadHashProvider();
 
-// The SHA-256 of `bytes`, as 64 lower-case hexadecimal digits. Fails with
-// "sha256: <system message>".
-Expected<std::string> sha256Hex(std::string_view bytes);
-
 // The SHA-256 of the whole content of the open file `file` (a HANDLE with read
 // access), read from offset 0 to its end without moving its file pointer, so a
 // handle another part of the run holds can be hashed as it is. Fails with
@@ -51,9 +47,5 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
-
-// sha256OfFile of the file at `path`, opened for reading (sharing reading and
-// deleting) and closed again. Fails with "sha256 <path>: <system message>".
-Expected<FileDigest> sha256OfPath(const std::string& path);
 
 }  // namespace pellowin::win32

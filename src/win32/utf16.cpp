@@ -26,6 +26,15 @@ std::string narrow(std::wstring_view utf16) {
 
 unsigned ansiCodePage() { return GetACP(); }
 
+bool equalIgnoringCase(std::wstring_view a, std::wstring_view b) {
+    // The ordinal comparison folds each code unit alone: texts of other
+    // lengths never match. An empty view may have no buffer at all.
+    if (a.size() != b.size()) return false;
+    if (a.empty()) return true;
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
 bool fitsAnsiCodePage(std::string_view utf8) {
     const std::wstring wide = widen(utf8);
     if (wide.empty()) return true;

@@ -10,6 +10,10 @@ namespace pellowin::win32 {
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
 
+// Whether two UTF-16 texts are the same but for case, as Windows compares
+// file names and variable names (CompareStringOrdinal, ignoring case).
+bool equalIgnoringCase(std::wstring_view a, std::wstring_view b);
+
 // True when the text survives the trip through the system's ANSI code page
 // unchanged, as a program with a narrow main() receives its arguments; false
 // when characters would be dropped or replaced by look-alikes.

@@ -604,10 +604,9 @@ int main() {
         for (std::size_t i = 4; i < args.size(); ++i) {
             auto folder = pellowin::win32::openOrCreatePrivateFolder(args[i]);
             if (!folder.ok()) return 1;
-            auto lock =
-                pellowin::win32::lockFolder(folder.value().folder, std::chrono::seconds(10));
+            auto lock = pellowin::win32::lockFolder(folder.value(), std::chrono::seconds(10));
             if (!lock.ok()) return 102;
-            folders.push_back(std::move(folder).value().folder);
+            folders.push_back(std::move(folder).value());
             locks.push_back(std::move(lock).value());
         }
         const std::wstring marker = pellowin::win32::widen(args[3]);
@@ -627,7 +626,7 @@ int main() {
             writeAll(err, folder.error().message());
             return 1;
         }
-        auto lock = pellowin::win32::lockFolder(folder.value().folder, std::chrono::seconds(10));
+        auto lock = pellowin::win32::lockFolder(folder.value(), std::chrono::seconds(10));
         if (!lock.ok()) {
             writeAll(err, lock.error().message());
             return 102;

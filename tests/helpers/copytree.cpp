@@ -31,9 +31,9 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "win32/fs.h"
 #include "win32/handle.h"
-#include "win32/held_fs.h"
 #include "win32/utf16.h"
 
 namespace {
@@ -118,11 +118,11 @@ int main() {
 
     if (mode == L"copy" && argc == 5) {
         const std::wstring target = argv[3];
-        (void)pellowin::win32::removeTree(pellowin::win32::narrow(target));
+        (void)pellowin::testhelp::removeTree(pellowin::win32::narrow(target));
         if (copyFiles(argv[2], target) != 0) return 1;
         for (long n = std::wcstol(argv[4], nullptr, 10); n > 0; --n) {
             QueryPerformanceCounter(&started);
-            (void)pellowin::win32::removeTree(pellowin::win32::narrow(target));
+            (void)pellowin::testhelp::removeTree(pellowin::win32::narrow(target));
             if (copyFiles(argv[2], target) != 0) return 1;
             QueryPerformanceCounter(&ended);
             times.push_back(seconds(started, ended));

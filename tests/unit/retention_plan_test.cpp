@@ -83,7 +83,7 @@ TEST(AgeInDays, TruncatesTowardZero) {
 TEST(IsExpired, BoundaryAges) {
     struct Case {
         nanoseconds age;
-        std::int64_t daysToKeep;
+        std::int64_t daysToKeepFile;
         bool expired;
     };
     const Case cases[] = {
@@ -95,8 +95,8 @@ TEST(IsExpired, BoundaryAges) {
         {nanoseconds::max(), std::numeric_limits<std::int64_t>::max(), false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(isExpired(c.age, c.daysToKeep), c.expired)
-            << c.age.count() << " " << c.daysToKeep;
+        EXPECT_EQ(isExpired(c.age, c.daysToKeepFile), c.expired)
+            << c.age.count() << " " << c.daysToKeepFile;
 }
 
 }  // namespace

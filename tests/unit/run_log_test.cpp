@@ -169,12 +169,31 @@ TEST(RunLog, BlockLines) {
         runStartedText({"2025-03-07T02:00:01+01:00", 304, "VM\\backup", "16.15.0.0", "16.15"}),
         "run started 2025-03-07T02:00:01+01:00, process 304, account VM\\backup, "
         "pellowin-backup 16.15.0.0 with PostgreSQL 16.15");
-    EXPECT_EQ(settingsText({"localhost", "quenlor", "D:\\Backups", "quenlor", 1, 30}),
-              "settings: host localhost, database quenlor, backup folder D:\\Backups, backup name "
-              "quenlor, schemas excluded pictures, links, days kept 30");
-    EXPECT_EQ(settingsText({"h", "d", "f", "n", 0, 0}),
-              "settings: host h, database d, backup folder f, backup name n, schemas excluded "
-              "none, days kept all (no pruning)");
+    // The backup folder is the full path the run uses, not -backup-path as given.
+    const struct {
+        Settings settings;
+        const char* line;
+    } settingsLines[] = {
+        {{.hostname = "localhost",
+          .database = "quenlor",
+          .backupPath = "backups",
+          .backupFolder = "D:\\Backups",
+          .backupName = "quenlor",
+          .daysToKeepFile = 30,
+          .excludeSchemas = 1},
+         "settings: host localhost, database quenlor, backup folder D:\\Backups, backup name "
+         "quenlor, schemas excluded pictures, links, days kept 30"},
+        {{.hostname = "h",
+          .database = "d",
+          .backupPath = "",
+          .backupFolder = "f",
+          .backupName = "n",
+          .daysToKeepFile = 0,
+          .excludeSchemas = 0},
+         "settings: host h, database d, backup folder f, backup name n, schemas excluded "
+         "none, days kept all (no pruning)"},
+    };
+    for (const auto& c : settingsLines) EXPECT_EQ(settingsText(c.settings), c.line);
     EXPECT_EQ(archiveText({"D:\\b\\q.backup", 2680406, 1299, "4e96"}),
               "archive D:\\b\\q.backup: 2680406 bytes, pg_dump took 1.299 s, SHA-256 4e96");
     EXPECT_EQ(durationText(0), "0.000 s");

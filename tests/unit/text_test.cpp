@@ -105,6 +105,21 @@ TEST(Quote, EscapesAsThePlaceholderAsks) {
     }
 }
 
+TEST(ToHex, TwoLowerCaseDigitsPerByteHighFirst) {
+    struct Row {
+        std::vector<unsigned char> bytes;
+        const char* hex;
+    };
+    const Row rows[] = {
+        {{}, ""},
+        {{0x00}, "00"},
+        {{0x0f, 0xa0}, "0fa0"},
+        {{0xde, 0xad, 0xbe, 0xef, 0x01, 0x23, 0x45, 0x67, 0x89}, "deadbeef0123456789"},
+        {{0xff}, "ff"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(toHex(row.bytes), row.hex) << row.hex;
+}
+
 TEST(FormatList, JoinsWithSingleSpaces) {
     EXPECT_EQ(formatList({}), "[]");
     EXPECT_EQ(formatList({""}), "[]");

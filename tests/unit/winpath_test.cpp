@@ -189,29 +189,58 @@ TEST(ParentPath, EverythingButTheLastElement) {
     }
 }
 
-TEST(ExtendedLengthPath, FullPathsGetThePrefixOthersStayAsTheyAre) {
+// Each spelling of a full path the system gives has an extended-length form
+// and an NT form; what is not full keeps its spelling and has no NT form.
+TEST(ExtendedLengthPath, FullPathsGetThePrefixAndAnNtFormOthersNeither) {
     struct Row {
         std::string_view path;
         std::string_view extended;
+        std::string_view nt;
     };
     const Row rows[] = {
-        {R"(C:\Backups\x.backup)", R"(\\?\C:\Backups\x.backup)"},
-        {R"(z:\)", R"(\\?\z:\)"},
-        {R"(\\nas\share\Backups)", R"(\\?\UNC\nas\share\Backups)"},
-        {R"(\\nas\share)", R"(\\?\UNC\nas\share)"},
-        {R"(\\?\C:\Backups)", R"(\\?\C:\Backups)"},
-        {R"(\\?\UNC\nas\share)", R"(\\?\UNC\nas\share)"},
-        {R"(\\.\pipe\x)", R"(\\.\pipe\x)"},
-        // Not full: the system resolves them, so they keep their meaning.
-        {"Backups", "Backups"},
-        {"C:Backups", "C:Backups"},
-        {"C:", "C:"},
-        {R"(\Backups)", R"(\Backups)"},
-        {R"(\\nas)", R"(\\nas)"},
-        {"", ""},
+        {R"(C:\Backups\x.backup)", R"(\\?\C:\Backups\x.backup)", R"(\??\C:\Backups\x.backup)"},
+        {R"(z:\)", R"(\\?\z:\)", R"(\??\z:\)"},
+        {R"(\\nas\share\Backups)", R"(\\?\UNC\nas\share\Backups)", R"(\??\UNC\nas\share\Backups)"},
+        {R"(\\nas\share)", R"(\\?\UNC\nas\share)", R"(\??\UNC\nas\share)"},
+        {R"(\\?\C:\Backups)", R"(\\?\C:\Backups)", R"(\??\C:\Backups)"},
+        {R"(\\?\UNC\nas\share)", R"(\\?\UNC\nas\share)", R"(\??\UNC\nas\share)"},
+        {R"(\\.\C:\Backups)", R"(\\.\C:\Backups)", R"(\??\C:\Backups)"},
+        {R"(\\.\pipe\x)", R"(\\.\pipe\x)", R"(\??\pipe\x)"},
+        {R"(\??\C:\Backups)", R"(\??\C:\Backups)", R"(\??\C:\Backups)"},
+        // Not full: the system resolves them, so they keep their meaning; the
+        // native calls could not take them as meant.
+        {"Backups", "Backups", ""},
+        {"C:Backups", "C:Backups", ""},
+        {"C:", "C:", ""},
+        {R"(\Backups)", R"(\Backups)", ""},
+        {R"(\\nas)", R"(\\nas)", ""},
+        {R"(\\?\)", R"(\\?\)", ""},
+        {"", "", ""},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(extendedLengthPath(row.path), row.extended) << row.path;
+        EXPECT_EQ(ntPath(row.path), row.nt) << row.path;
+    }
+}
+
+TEST(WithoutExtendedPrefix, DrivesAndSharesLoseItOthersKeepIt) {
+    struct Row {
+        std::string_view path;
+        std::string_view plain;
+    };
+    const Row rows[] = {
+        {R"(\\?\C:\Backups\x.backup)", R"(C:\Backups\x.backup)"},
+        {R"(\\?\C:\)", R"(C:\)"},
+        {R"(\\?\UNC\nas\share\x)", R"(\\nas\share\x)"},
+        {R"(\\?\unc\nas\share)", R"(\\nas\share)"},
+        {R"(\\?\Volume{0a1b}\x)", R"(\\?\Volume{0a1b}\x)"},
+        {R"(\\.\C:\x)", R"(\\.\C:\x)"},
+        {R"(C:\Backups)", R"(C:\Backups)"},
+        {R"(\\nas\share)", R"(\\nas\share)"},
+        {"", ""},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(withoutExtendedPrefix(row.path), row.plain) << row.path;
     }
 }
 

@@ -9,9 +9,13 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/assets.h"
+#include "core/backup_plan.h"
+#include "core/release_choice.h"
+#include "support/files.h"
 #include "test_payload.h"
 #include "testhelp.h"
 #include "win32/clock.h"
@@ -65,16 +69,9 @@ bool writersAreTrusted(const testhelp::SecurityReadBack& security) {
     return security.owner == user.value();
 }
 
-class Install : public ::testing::Test {
+// Everything the test installed can be removed once it has let go.
+class Install : public testhelp::ScratchFolderTest {
 protected:
-    void SetUp() override { root_ = testhelp::scratchFolderBeyondAscii(); }
-    // Everything the test installed can be removed once it has let go.
-    void TearDown() override {
-        if (!HasFailure()) {
-            EXPECT_TRUE(win32::removeTree(root_).ok());
-        }
-    }
-
     // Exactly the payload's files, with their contents and the catalogue's
     // times, and the lock file.
     void expectToolFolder(const std::string& folder, FileTime runStart) {
@@ -94,8 +91,6 @@ protected:
             EXPECT_EQ(testhelp::readTextFile(path), testpayload::contentOf(file.fileName)) << path;
         }
     }
-
-    std::string root_;
 };
 
 // The kept folder, the account's own, is emptied through handles and written
@@ -203,7 +198,7 @@ TEST_F(Install, AnUnusableToolFolderIsLeftAloneAndTheRunInstallsBesideIt) {
         EXPECT_FALSE(testhelp::exists(own));
         EXPECT_EQ(testhelp::readTextFile(c.left), before);
         holder.reset();
-        ASSERT_TRUE(win32::removeTree(tool).ok());
+        ASSERT_TRUE(testhelp::removeTree(tool).ok());
     }
     // With nothing in the way the kept folder is used again.
     Expected<InstalledTools> tools = installFiles(root_ + "\\");
@@ -236,7 +231,7 @@ TEST_F(Install, TheNewestSetIsHandedOverWhenCompleteAndWaitedFor) {
         {"the kept folder", [] {}},
         {"beside a file at its name",
          [&] {
-             ASSERT_TRUE(win32::removeTree(tool).ok());
+             ASSERT_TRUE(testhelp::removeTree(tool).ok());
              testhelp::writeTextFile(tool, "a file where the folder goes", true);
          }},
     };
@@ -269,9 +264,9 @@ TEST_F(Install, TheAccessListIsTakenBackThroughTheHeldHandle) {
     ASSERT_TRUE(win32::makeDirs(folder).ok());
     Expected<std::string> user = win32::currentUserSid();
     ASSERT_TRUE(user.ok()) << user.error().message();
-    Expected<win32::OpenedFolder> opened = win32::openOrCreatePrivateFolder(folder);
+    Expected<win32::HeldFolder> opened = win32::openOrCreatePrivateFolder(folder);
     ASSERT_TRUE(opened.ok()) << opened.error().message();
-    const win32::HeldFolder& held = opened.value().folder;
+    const win32::HeldFolder& held = opened.value();
     Expected<win32::Ownership> before = win32::readOwnership(held.handle(), user.value());
     ASSERT_TRUE(before.ok()) << before.error().message();
     ASSERT_TRUE(before.value().ownerTrusted);
@@ -410,6 +405,35 @@ TEST_F(Install, TheToolFolderGrantsAccessOnlyToThisAccountSystemAndAdministrator
         EXPECT_TRUE(
             std::includes(trusted.begin(), trusted.end(), fileWriters.begin(), fileWriters.end()))
             << path;
+    }
+}
+
+// The installed tools hand out each carried set: its programs from its own
+// folder, pg_restore always from the tool folder, and every program started in
+// the tool folder with libpq's lookups kept inside it.
+TEST_F(Install, EachClientSetIsFoundInItsFolderAndStartsInTheToolFolder) {
+    using Variables = std::vector<std::pair<std::string, std::string>>;
+    const std::string tool = root_ + "\\backup_x86";
+    Expected<InstalledTools> tools = installFiles(root_ + "\\");
+    ASSERT_TRUE(tools.ok()) << tools.error().message();
+    const std::vector<std::pair<int, std::string>> setFolders{
+        {16, tool + "\\16"}, {17, tool + "\\17"}, {18, tool}};
+    ASSERT_EQ(carriedReleases().size(), setFolders.size());
+    for (const auto& [major, folder] : setFolders) {
+        SCOPED_TRACE(major);
+        const CarriedRelease* release = nullptr;
+        for (const CarriedRelease& carried : carriedReleases())
+            if (carried.major == major) release = &carried;
+        ASSERT_NE(release, nullptr);
+        const ClientSet clients = tools.value().clientSet(*release);
+        EXPECT_EQ(clients.folder(), folder);
+        EXPECT_EQ(clients.program(kPgDumpProgram), folder + "\\pg_dump.exe");
+        EXPECT_EQ(clients.pgRestore(), tool + "\\pg_restore.exe");
+        const win32::ProcessOptions options = clients.startOptions();
+        EXPECT_EQ(options.workingFolder, tool);
+        EXPECT_EQ(options.environmentDefaults,
+                  (Variables{{"PGLOCALEDIR", tool}, {"PGSYSCONFDIR", tool}}));
+        EXPECT_EQ(options.environmentForced, (Variables{{"LC_ALL", "C"}, {"LC_MESSAGES", "C"}}));
     }
 }
 

@@ -21,9 +21,9 @@ using std::chrono::milliseconds;
 
 // The private folder `path`, opened or made and held.
 HeldFolder held(const std::string& path) {
-    Expected<OpenedFolder> opened = openOrCreatePrivateFolder(path);
+    Expected<HeldFolder> opened = openOrCreatePrivateFolder(path);
     EXPECT_TRUE(opened.ok()) << opened.error().message();
-    return opened.ok() ? std::move(opened).value().folder : HeldFolder();
+    return opened.ok() ? std::move(opened).value() : HeldFolder();
 }
 
 std::string timedOut(const std::string& folder, const char* bound) {

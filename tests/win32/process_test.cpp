@@ -50,7 +50,9 @@ std::string inKillOnCloseJob() {
 
 TEST(RunProcess, BothPipesDrainedWithoutStallingWithinTheCaps) {
     // Far beyond a pipe's buffer on both streams at once.
-    Expected<ProcessResult> run = runProcess(child(), {"flood", "3000000"}, {1000, 2000});
+    ProcessOptions capped;
+    capped.caps = {1000, 2000};
+    Expected<ProcessResult> run = runProcess(child(), {"flood", "3000000"}, capped);
     ASSERT_TRUE(run.ok()) << run.error().message();
     EXPECT_EQ(run.value().standardOutputBytes, 3000000u);
     EXPECT_EQ(run.value().standardErrorBytes, 3000000u);

@@ -37,7 +37,7 @@ TEST(DeleteOldBackups, BoundaryAges) {
     struct Case {
         const char* name;
         FileTicks age;
-        std::int64_t daysToKeep;
+        std::int64_t daysToKeepFile;
         bool stays;
     };
     const Case cases[] = {
@@ -52,7 +52,7 @@ TEST(DeleteOldBackups, BoundaryAges) {
     for (const Case& c : cases) {
         const std::string folder = testhelp::scratchFolder(std::string("BoundaryAges_") + c.name);
         const std::string path = oldFile(folder, c.name, c.age);
-        deleteOldBackups(folder, c.daysToKeep, unlogged());
+        deleteOldBackups(folder, c.daysToKeepFile, unlogged());
         EXPECT_EQ(testhelp::exists(path), c.stays) << c.name;
     }
 }

@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <set>
 #include <string>
 
 #include "testhelp.h"
 #include "win32/handle.h"
-#include "win32/random.h"
 #include "win32/utf16.h"
 
 namespace pellowin::win32 {
@@ -27,7 +25,7 @@ TEST(Sha256, KnownDigests) {
          "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
     for (const Case& one : cases) {
-        Expected<std::string> digest = sha256Hex(one.input);
+        Expected<std::string> digest = testhelp::sha256Hex(one.input);
         ASSERT_TRUE(digest.ok()) << digest.error().message();
         EXPECT_EQ(digest.value(), one.digest) << one.input.size() << " bytes";
     }
@@ -52,7 +50,7 @@ TEST(Sha256, OfAFileWholeWhateverItsFilePointer) {
     Expected<FileDigest> digest = sha256OfFile(file.get(), path);
     ASSERT_TRUE(digest.ok()) << digest.error().message();
     EXPECT_EQ(digest.value().size, content.size());
-    EXPECT_EQ(digest.value().sha256, sha256Hex(content).value());
+    EXPECT_EQ(digest.value().sha256, testhelp::sha256Hex(content).value());
 
     // A handle without read access is refused with the file's name.
     UniqueHandle noRead(CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
@@ -62,19 +60,6 @@ TEST(Sha256, OfAFileWholeWhateverItsFilePointer) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message().rfind("sha256 " + path + ": ", 0), 0u)
         << refused.error().message();
-}
-
-TEST(RandomHex, DigitsOfTheLengthAskedAndNoRepeats) {
-    std::set<std::string> seen;
-    for (std::size_t digits : {1u, 8u, 15u, 16u, 32u}) {
-        Expected<std::string> text = randomHex(digits);
-        ASSERT_TRUE(text.ok()) << text.error().message();
-        EXPECT_EQ(text.value().size(), digits);
-        EXPECT_EQ(text.value().find_first_not_of("0123456789abcdef"), std::string::npos);
-        if (digits >= 16) {
-            EXPECT_TRUE(seen.insert(text.value()).second) << text.value();
-        }
-    }
 }
 
 }  // namespace

@@ -10,16 +10,19 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "core/winpath.h"
+#include "support/files.h"
 #include "win32/env.h"
 #include "win32/filetime.h"
 #include "win32/fs.h"
 #include "win32/handle.h"
-#include "win32/held_fs.h"
+#include "win32/run_log_file.h"
+#include "win32/sha256.h"
 #include "win32/utf16.h"
 
 namespace pellowin::testhelp {
@@ -47,7 +50,7 @@ public:
 
     void OnTestEnd(const ::testing::TestInfo& test) override {
         if (test.result()->Passed()) {
-            for (const std::string& folder : folders_) (void)win32::removeTree(folder);
+            for (const std::string& folder : folders_) (void)removeTree(folder);
         }
         folders_.clear();
     }
@@ -90,7 +93,7 @@ ScopedVariable::~ScopedVariable() {
 
 std::string scratchFolder(const std::string& testName) {
     std::string folder = joinPath({scratchBase(), testName});
-    if (Error removed = win32::removeTree(folder); removed.failed()) {
+    if (Error removed = removeTree(folder); removed.failed()) {
         throw std::runtime_error(removed.message());
     }
     if (Error made = win32::makeDirs(folder); made.failed())
@@ -103,6 +106,12 @@ std::string scratchFolderBeyondAscii() {
     return scratchFolder(
         std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
         " Z\xc3\xbcrich \xf0\x9f\x98\x80");
+}
+
+void ScratchFolderTest::TearDown() {
+    if (!HasFailure()) {
+        EXPECT_TRUE(removeTree(root_).ok());
+    }
 }
 
 std::string helpersFolder() {
@@ -120,8 +129,25 @@ std::string helpersFolder() {
     return joinPath({parentPath(self.ok() ? self.value() : ""), "..", "helpers"});
 }
 
+std::vector<std::string> logLinesOf(const std::string& folder) {
+    std::vector<std::string> lines;
+    std::istringstream text(readTextFile(win32::runLogPath(folder)));
+    for (std::string line; std::getline(text, line);) {
+        EXPECT_TRUE(!line.empty() && line.back() == '\r') << line;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+Expected<std::string> sha256Hex(std::string_view bytes) {
+    win32::Sha256Stream digest;
+    if (Error added = digest.add(bytes); added.failed()) return added;
+    return digest.finish();
+}
+
 void writeTextFile(const std::string& path, const std::string& content, bool readOnly) {
-    if (Error written = win32::writeFile(path, content); written.failed()) {
+    if (Error written = writeFile(path, content); written.failed()) {
         throw std::runtime_error(written.message());
     }
     if (readOnly && !SetFileAttributesW(win32::widen(path).c_str(), FILE_ATTRIBUTE_READONLY))
@@ -166,18 +192,18 @@ FileTimes fileTimes(const std::string& path) {
 
 bool keepsCreationTime(const std::string& folder) {
     const std::string probe = folder + "\\creation-probe";
-    if (win32::writeFile(probe, "").failed()) return false;
+    if (writeFile(probe, "").failed()) return false;
     const FileTime created = fileTimes(probe).creation;
     // 1970, not the zero file time: the system reads zero as "leave it".
     const FileTime unixEpoch = FileTime::fromSysTime(std::chrono::sys_seconds());
-    const bool unmoved = win32::setFileTimes(probe, unixEpoch, unixEpoch).ok() &&
-                         fileTimes(probe).creation == created;
+    const bool unmoved =
+        setFileTimes(probe, unixEpoch, unixEpoch).ok() && fileTimes(probe).creation == created;
     DeleteFileW(win32::widen(probe).c_str());
     return unmoved;
 }
 
 void setFileTime(const std::string& path, FileTime time) {
-    if (Error set = win32::setFileTimes(path, time, time); set.failed()) {
+    if (Error set = setFileTimes(path, time, time); set.failed()) {
         throw std::runtime_error(set.message());
     }
 }
@@ -233,18 +259,6 @@ SecurityReadBack fileSecurity(const std::string& path) {
     return readBack(code, owner, dacl, descriptor);
 }
 
-void* createMutexOwnedBy(const std::string& name, const std::string& ownerSid) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
-            win32::widen("O:" + ownerSid + "D:(A;;GA;;;WD)").c_str(), SDDL_REVISION_1, &descriptor,
-            nullptr)) {
-        return nullptr;
-    }
-    const win32::LocalPtr<void> owned(descriptor);
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-    return CreateMutexW(&attributes, FALSE, win32::widen(name).c_str());
-}
-
 SecurityReadBack descriptorSecurity(void* descriptor) {
     PSID owner = nullptr;
     PACL dacl = nullptr;
@@ -253,17 +267,6 @@ SecurityReadBack descriptorSecurity(void* descriptor) {
     GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
     GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
     return readBack(ERROR_SUCCESS, owner, dacl, descriptor);
-}
-
-SecurityReadBack objectSecurity(void* handle) {
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD code = GetSecurityInfo(handle, SE_KERNEL_OBJECT,
-                                       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                       &owner, nullptr, &dacl, nullptr, &descriptor);
-    const win32::LocalPtr<void> owned(descriptor);
-    return readBack(code, owner, dacl, descriptor);
 }
 
 std::size_t peakWorkingSet() {

@@ -2,12 +2,16 @@
 // which GoogleTest's ::testing would shadow.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "core/filetime.h"
 #include "win32/handle.h"
 #include "win32/held_file.h"
@@ -51,8 +55,27 @@ std::string scratchFolder(const std::string& testName);
 // beyond U+FFFF, so that every path the test hands over must survive UTF-16.
 std::string scratchFolderBeyondAscii();
 
+// A test with a folder of its own, root_ (scratchFolderBeyondAscii), which
+// must come away whole once the test has passed: nothing a test made stays
+// held once it is over.
+class ScratchFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override { root_ = scratchFolderBeyondAscii(); }
+    void TearDown() override;
+
+    std::string root_;
+};
+
 // The folder of the test helper programs (child.exe, launch.exe).
 std::string helpersFolder();
+
+// The lines of the run log in `folder`, without their line ends; a line that
+// does not end in CR LF fails the test.
+std::vector<std::string> logLinesOf(const std::string& folder);
+
+// The SHA-256 of `bytes` (64 lower-case hexadecimal digits), through the
+// program's own win32::Sha256Stream.
+Expected<std::string> sha256Hex(std::string_view bytes);
 
 // Each throws when the system refuses, which fails the test.
 void writeTextFile(const std::string& path, const std::string& content, bool readOnly = false);
@@ -95,13 +118,8 @@ struct SecurityReadBack {
     std::vector<AccessEntry> entries;
 };
 
-// The owner and access list of a file or folder (GetNamedSecurityInfoW) or of
-// the kernel object behind a handle (GetSecurityInfo).
+// The owner and access list of a file or folder (GetNamedSecurityInfoW).
 SecurityReadBack fileSecurity(const std::string& path);
-SecurityReadBack objectSecurity(void* handle);
-// A mutex named `name` whose owner is `ownerSid` and that grants everyone
-// full access (null when the system refuses).
-void* createMutexOwnedBy(const std::string& name, const std::string& ownerSid);
 
 // The owner and access list of a security descriptor in memory.
 SecurityReadBack descriptorSecurity(void* descriptor);

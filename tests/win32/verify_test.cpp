@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <optional>
 #include <vector>
 
 #include "backup.h"
 #include "core/backup_plan.h"
 #include "core/text.h"
 #include "core/winpath.h"
-#include "install.h"
 #include "run_record.h"
 #include "testhelp.h"
 #include "win32/fs.h"
@@ -49,7 +49,7 @@ TEST(VerifyArchive, AcceptedArchiveGivesItsDigestCommandLineAndTime) {
     Expected<ArchiveVerification> verified = verifyArchive(program, archive, held.handle(), {});
 
     ASSERT_TRUE(verified.ok()) << verified.error().message();
-    EXPECT_EQ(verified.value().sha256, win32::sha256Hex(content).value());
+    EXPECT_EQ(verified.value().sha256, testhelp::sha256Hex(content).value());
     EXPECT_EQ(verified.value().size, content.size());
     EXPECT_EQ(verified.value().commandLine, "[" + program + " -f NUL -- " + archive + "]");
     EXPECT_GE(verified.value().duration.count(), 0);
@@ -106,17 +106,19 @@ protected:
         testhelp::writeTextFile(target_, "the earlier archive");
     }
 
-    BackupResult run(std::string& printed) {
+    std::optional<ArchiveVerification> run(std::string& printed) {
         ScopedVariable tempVariable("TEMP", temp_);
         ScopedVariable standIn("PELLOWIN_STAND_IN", "archive " + handed_);
         StdoutToFile captured(joinPath({scratch_, "stdout.txt"}));
         // A record that was never started keeps no log: only standard output.
         RunRecord record;
-        BackupResult result =
-            makeBackup(tools_, "quenlor", "localhost", out_, "night.backup", 0, record);
+        Settings settings;
+        settings.backupFolder = out_;
+        settings.backupName = "night.backup";
+        std::optional<ArchiveVerification> result = makeBackup(ClientSet(tools_), settings, record);
         printed = captured.text();
         // The echoed pg_dump command line first; what follows is the test's.
-        const std::string echo = "[" + toolProgramPath(tools_, kPgDumpProgram) + " ";
+        const std::string echo = "[" + ClientSet(tools_).program(kPgDumpProgram) + " ";
         EXPECT_EQ(printed.substr(0, echo.size()), echo);
         printed.erase(0, printed.find('\n') + 1);
         return result;
@@ -130,22 +132,22 @@ TEST_F(MakeBackupVerification, AcceptedDumpIsPublishedWithTheDigestOfWhatWasRead
     // child.exe as pg_restore too: the same "archive" mode copies into -f NUL and exits with 0.
     copyHelper("child.exe", joinPath({tools_, kPgRestoreProgram}));
     std::string printed;
-    const BackupResult result = run(printed);
-    EXPECT_EQ(result.result, 1);
+    const std::optional<ArchiveVerification> result = run(printed);
+    EXPECT_TRUE(result.has_value());
     // No pg_dumpall in this tool folder: the globals file fails alone, and the
     // archive is published all the same.
     EXPECT_EQ(printed, "cannot write the globals file " + joinPath({out_, "night.globals.sql"}) +
                            ": " +
-                           win32::cannotStart(quote(toolProgramPath(tools_, "pg_dumpall.exe"))) +
+                           win32::cannotStart(quote(ClientSet(tools_).program("pg_dumpall.exe"))) +
                            "file does not exist\n");
     EXPECT_EQ(testhelp::readTextFile(target_), archiveBytes());
-    ASSERT_TRUE(result.verification.has_value());
-    EXPECT_EQ(result.verification->sha256, win32::sha256Hex(archiveBytes()).value());
-    EXPECT_EQ(result.verification->size, archiveBytes().size());
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->sha256, testhelp::sha256Hex(archiveBytes()).value());
+    EXPECT_EQ(result->size, archiveBytes().size());
     // pg_restore read this run's partial file, by its full path.
     std::string shown = "[";  // appended, not "[" + ...: GCC 12 warns falsely of an overlap
-    shown += toolProgramPath(tools_, kPgRestoreProgram) + " -f NUL -- " + out_ + "\\";
-    const std::string& commandLine = result.verification->commandLine;
+    shown += ClientSet(tools_).pgRestore() + " -f NUL -- " + out_ + "\\";
+    const std::string& commandLine = result->commandLine;
     ASSERT_EQ(commandLine.substr(0, shown.size()), shown);
     ASSERT_EQ(commandLine.back(), ']');
     EXPECT_TRUE(
@@ -157,11 +159,10 @@ TEST_F(MakeBackupVerification, AcceptedDumpIsPublishedWithTheDigestOfWhatWasRead
 TEST_F(MakeBackupVerification, PgRestoreThatCannotStartFailsTheBackup) {
     prepare("MakeBackupNoPgRestore");
     std::string printed;
-    const BackupResult result = run(printed);
-    EXPECT_EQ(result.result, 0);
-    EXPECT_FALSE(result.verification.has_value());
-    EXPECT_EQ(printed, "cannot start " + quote(toolProgramPath(tools_, kPgRestoreProgram)) +
-                           ": file does not exist: \n");
+    const std::optional<ArchiveVerification> result = run(printed);
+    EXPECT_FALSE(result.has_value());
+    EXPECT_EQ(printed,
+              "cannot start " + quote(ClientSet(tools_).pgRestore()) + ": file does not exist: \n");
     // The earlier archive stays; the unverified dump is gone.
     EXPECT_EQ(testhelp::readTextFile(target_), "the earlier archive");
     EXPECT_EQ(testhelp::listFolder(out_), std::vector<std::string>{"night.backup"});
