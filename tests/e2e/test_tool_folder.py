@@ -207,11 +207,13 @@ class SquattedToolFolderTest(ToolFolderTestCase):
 
         def racer():
             # As another account would: take the name whenever it is free and open it to everyone.
+            # Given away before it is opened: a folder of the run's own account that is open to
+            # others, which another account cannot make, would be taken back by the run.
             while not stop.is_set():
                 try:
-                    os.mkdir(tool, 0o777)
-                    os.chmod(tool, 0o777)
+                    os.mkdir(tool, 0o700)
                     foreign(tool)
+                    os.chmod(tool, 0o777)
                     wins.append(time.monotonic())
                 except OSError:
                     pass
