@@ -139,7 +139,7 @@ class CompatibilityTest(e2esuite.EndToEndTestCase):
         echoed = e2esuite.ECHOED_TOKEN.search(echo)
         self.assertIsNotNone(echoed, result.stdout)
         partial = self.wine.to_windows(self.backups / e2esuite.partial_name("compat.backup", echoed.group(1)))
-        self.assertVerifiedBy(started, self.wine.to_windows(tools / "pg_restore.exe"), partial,
+        self.assertVerifiedBy(started, self.wine.to_windows(e2esuite.installed_pg_restore(result)), partial,
                               (self.backups / "pellowin-backup.log").read_text(encoding="utf-8"))
         header = archive.read_bytes()[:256]
         self.assertEqual(b"PGDMP", header[:5])
@@ -153,7 +153,7 @@ class CompatibilityTest(e2esuite.EndToEndTestCase):
                                   capture_output=True, text=True)
             self.assertEqual((0, ""), (read.returncode, read.stderr))
             own = "read by its own pg_restore"
-        self.assertRestores(archive, tools / "pg_restore.exe", source=SAMPLE_DB, server=server,
+        self.assertRestores(archive, e2esuite.installed_pg_restore(result), source=SAMPLE_DB, server=server,
                             content=self.contents[server_major])
         tolerated = server_major < e2esuite.TRANSACTION_TIMEOUT_SINCE
         self.outcomes[server_major] = (

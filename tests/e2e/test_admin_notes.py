@@ -22,8 +22,9 @@ import custom_archive
 import e2esuite
 import pgreleases
 import pgserver
+import winetrace
 import winharness
-from e2esuite import archive_name, backup_entries, installed, output_lines
+from e2esuite import archive_name, backup_entries, installed_pg_restore, output_lines
 
 DATABASE = "admin_notes"
 STANDIN_EXE = winharness.HELPERS_DIR / "pellowin-backup-standin.exe"
@@ -88,9 +89,8 @@ class DamagedHeaderTest(e2esuite.EndToEndTestCase):
                 self.server.dropdb(into)
                 self.server.createdb(into)
                 self.addCleanup(self.server.dropdb, into)
-                restored = self.wine.run(installed(run, "pg_restore.exe"),
-                                         ["-h127.0.0.1", "-Upostgres", "-d" + into, self.wine.to_windows(archive)],
-                                         env=self.server_env())
+                restored = self.run_installed_pg_restore(
+                    run, ["-h127.0.0.1", "-Upostgres", "-d" + into, self.wine.to_windows(archive)])
                 assertRestoredCleanly(self, restored, self.server)
                 digests = self.server.table_digests(into)
                 self.assertNotEqual(self.original, digests)
@@ -150,7 +150,6 @@ class RestoreInto14Test(e2esuite.EndToEndTestCase):
         # 14's logged sequences of unlogged tables, CREATE UNLOGGED SEQUENCE for those of 15 and newer.
         cases = ((self.server14, 'syntax error at or near "LOGGED"'),
                  (self.server, "unlogged sequences are not supported"))
-        env14 = self.server_env(self.server14)
         for number, (source, refusal) in enumerate(cases):
             with self.subTest(source=source.psql("SHOW server_version").strip()):
                 self.backups = self.scratch / f"backups_{number}"
@@ -158,13 +157,13 @@ class RestoreInto14Test(e2esuite.EndToEndTestCase):
                 run = self.run_backup(database=UNLOGGED_SOURCE, env=self.server_env(source))
                 self.assertSucceeded(run)
                 archive = self.wine.to_windows(self.dated_archive(run, UNLOGGED_SOURCE))
-                pg_restore = installed(run, "pg_restore.exe")
                 content = self.content_of(UNLOGGED_SOURCE, source)
                 columns = self.columns(source, UNLOGGED_SOURCE)
 
                 # A plain restore: the rows arrive, the sequences and what uses them do not.
                 plain = self.fresh_database_on_14("restored_plain")
-                result = self.wine.run(pg_restore, ["-h127.0.0.1", "-Upostgres", "-d" + plain, archive], env=env14)
+                result = self.run_installed_pg_restore(run, ["-h127.0.0.1", "-Upostgres", "-d" + plain, archive],
+                                                       server=self.server14)
                 errors = result.stderr.decode("utf-8")
                 self.assertEqual(1, result.code, errors)
                 self.assertIn(refusal, errors)
@@ -176,8 +175,8 @@ class RestoreInto14Test(e2esuite.EndToEndTestCase):
                 # the 14 server's psql; then the rest straight from the archive.
                 into = self.fresh_database_on_14("restored_fixed")
                 script = self.scratch / f"pre_{number}.sql"
-                result = self.wine.run(pg_restore, ["--section=pre-data", "-f", self.wine.to_windows(script),
-                                                    archive])
+                result = self.run_installed_pg_restore(run, ["--section=pre-data", "-f", self.wine.to_windows(script),
+                                                             archive], server=self.server14)
                 self.assertEqual((0, b"", b""), tuple(result))
                 # As pg_restore wrote it, line ends and all.
                 text = script.read_bytes().decode("utf-8")
@@ -185,8 +184,8 @@ class RestoreInto14Test(e2esuite.EndToEndTestCase):
                 edited = TRANSACTION_TIMEOUT.sub("", edited)
                 self.assertNotEqual(text, edited)
                 self.server14.psql(edited, db=into)
-                result = self.wine.run(pg_restore, ["-h127.0.0.1", "-Upostgres", "-d" + into, "--section=data",
-                                                    "--section=post-data", archive], env=env14)
+                result = self.run_installed_pg_restore(run, ["-h127.0.0.1", "-Upostgres", "-d" + into, "--section=data",
+                                                             "--section=post-data", archive], server=self.server14)
                 assertRestoredCleanly(self, result, self.server14)
                 self.assertEqual(content, self.content_of(into, self.server14))
                 self.assertEqual(columns, self.columns(self.server14, into))
@@ -235,7 +234,7 @@ class FileShareTest(e2esuite.EndToEndTestCase):
         logged = logged_archives((share / "quenlor" / LOG).read_text(encoding="utf-8"))
         self.assertEqual([(folder + "\\" + name, hashlib.sha256((share / "quenlor" / name).read_bytes()).hexdigest())],
                          logged)
-        self.assertRestores(share / "quenlor" / name, installed(result, "pg_restore.exe"))
+        self.assertRestores(share / "quenlor" / name, installed_pg_restore(result))
 
 
 class ScheduledPortTest(e2esuite.EndToEndTestCase):
@@ -257,21 +256,13 @@ class ScheduledPortTest(e2esuite.EndToEndTestCase):
                 result = self.run_tool(self.backup_args(*args, host=None),
                                        env={"PGPORT": str(self.closed_port)})
                 self.assertSucceeded(result)
-                self.assertRestores(self.dated_archive(result, alone=True), installed(result, "pg_restore.exe"))
+                self.assertRestores(self.dated_archive(result, alone=True), installed_pg_restore(result))
 
 
 EVENT_SOURCE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Pellowin Backup"
-# Wine's line for one ReportEventW, with the event's ID.
-REPORTED_EVENT = re.compile(rb"^[0-9a-f]+:fixme:advapi:ReportEventW \([^,]*,0x[0-9a-f]{4},0x[0-9a-f]{4},"
-                            rb"0x([0-9a-f]{8}),", re.MULTILINE)
 
 
 class RegistrationRunTest(e2esuite.EndToEndTestCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.wine.unix_env["WINEDEBUG"] = "fixme+advapi"
-
     def registered_message_file(self):
         """The EventMessageFile of the event source, or None when the source is not registered."""
         result = self.wine.run("C:\\windows\\system32\\reg.exe", ["query", EVENT_SOURCE_KEY, "/v", "EventMessageFile"])
@@ -280,7 +271,7 @@ class RegistrationRunTest(e2esuite.EndToEndTestCase):
         return result.stdout.decode("utf-8", errors="replace").split("REG_EXPAND_SZ", 1)[1].strip()
 
     def reported_events(self, result):
-        return [int(event_id, 16) for event_id in REPORTED_EVENT.findall(result.stderr)]
+        return [event.id for event in winetrace.events(result.stderr)]
 
     def unregister(self):
         self.wine.run("C:\\windows\\system32\\reg.exe", ["delete", EVENT_SOURCE_KEY, "/f"])
@@ -293,7 +284,7 @@ class RegistrationRunTest(e2esuite.EndToEndTestCase):
         # Run once without arguments: a backup of quenlor on localhost into the program's own folder. The
         # closed port makes it fail, which it reports like any run: its log beside the program, event 1001.
         self.unregister()
-        result = self.run_tool([], exe=exe)
+        result = self.run_tool([], exe=exe, debug=winetrace.EVENT_CHANNELS)
         self.assertEqual(1, result.code, result.stdout)
         lines = output_lines(result.stdout)
         self.assertEqual(["host : localhost", "database : quenlor", "Backup path : " + self.wine.to_windows(tools)],
@@ -305,7 +296,7 @@ class RegistrationRunTest(e2esuite.EndToEndTestCase):
         # The README's -register: refused as a command line (exit status 2, event 1004), nothing run or written.
         (tools / LOG).unlink()
         self.unregister()
-        result = self.run_tool(["-register"], exe=exe)
+        result = self.run_tool(["-register"], exe=exe, debug=winetrace.EVENT_CHANNELS)
         self.assertEqual((2, b""), (result.code, result.stdout))
         self.assertIn(b"-register", result.stderr)
         self.assertEqual(self.wine.to_windows(exe), self.registered_message_file())

@@ -16,9 +16,10 @@ import unittest
 
 import e2esuite
 import pgserver
+import winetrace
 import winharness
-from e2esuite import (ECHOED_TOKEN, EXE_NAME, archive_name, backup_entries, dumped_by, installed, is_partial_name,
-                      local_date, partial_name, set_age)
+from e2esuite import (ECHOED_TOKEN, EXE_NAME, archive_name, backup_entries, dumped_by, installed, installed_pg_restore,
+                      is_partial_name, local_date, partial_name, set_age)
 
 DAY = 24 * 3600
 
@@ -36,8 +37,7 @@ class BackupTestCase(e2esuite.EndToEndTestCase):
 
     def schemas_in(self, archive, temp):
         """The schemas in an archive, as the pg_restore.exe installed in TEMP folder `temp` lists them."""
-        result = self.wine.run(temp / e2esuite.TOOL_FOLDER_NAME / "pg_restore.exe",
-                               ["--list", self.wine.to_windows(archive)], timeout=300)
+        result = self.run_installed_pg_restore(temp, ["--list", self.wine.to_windows(archive)], timeout=300)
         self.assertEqual(0, result.code, result.stderr)
         return set(re.findall(r"^\d+; \d+ \d+ SCHEMA - (\S+) ", result.stdout.decode("utf-8"), re.MULTILINE))
 
@@ -61,7 +61,7 @@ class BackupJobTest(BackupTestCase):
         self.assertEqual(["1", ""], lines[4:])
         self.assertNotIn(self.server.password.encode(), result.stdout)
         # Nothing else is left beside the program (dated_archive alone): no partial file.
-        self.assertRestores(archive, installed(result, "pg_restore.exe"))
+        self.assertRestores(archive, installed_pg_restore(result))
 
     def test_exclude_schemas_only_when_exactly_one(self):
         for value, excluded in (("1", True), ("2", False)):
@@ -178,30 +178,26 @@ class FailedBackupTest(BackupTestCase):
                 self.assertEqual(before, previous.read_bytes())
                 self.assertNoPartialFiles(self.backups)
 
-    def test_failed_rename_keeps_the_completed_dump(self):
-        # A folder where the archive should go: pg_dump succeeds, the rename cannot replace it.
-        target = self.backups / archive_name(local_date())
-        target.mkdir()
-        result = self.run_tool()
-        line = self.assertOneFailureLine(result, "cannot replace ")
-        partials = [p for p in self.backups.iterdir() if is_partial_name(p.name)]
-        self.assertEqual(1, len(partials), result.stdout)
-        self.assertTrue(line.startswith(f"cannot replace {self.wine.to_windows(target)} with the completed dump, "
-                                        f"which is kept at {self.wine.to_windows(partials[0])}: rename "), line)
-        self.assertTrue(line.endswith(" (the target is a folder)"), line)
-        self.assertEqual(b"PGDMP", partials[0].read_bytes()[:5])
-        self.assertTrue(target.is_dir())
-
-    def test_a_target_that_cannot_be_replaced_is_named_for_what_it_is(self):
-        for label, reason in (("read-only", "read-only"), ("held without delete sharing", "in use by another program"),
+    def test_a_target_that_cannot_be_replaced_is_named_for_what_it_is_and_the_dump_kept(self):
+        # pg_dump succeeds, the rename cannot replace the target: a folder where the dated archive should go,
+        # or an earlier archive that is read-only or held.
+        for label, reason in (("a folder", "a folder"), ("read-only", "read-only"),
+                              ("held without delete sharing", "in use by another program"),
                               ("held with delete sharing", None)):
             with self.subTest(label):
                 for path in self.backups.iterdir():
-                    if path.name != EXE_NAME:
+                    if path.is_dir():
+                        path.rmdir()
+                    elif path.name != EXE_NAME:
                         path.unlink()
                 target = self.backups / "night.backup"
-                target.write_bytes(b"an earlier backup")
                 args = ["-backup-name", target.name, "-delete-after", "0"]
+                if label == "a folder":
+                    target = self.backups / archive_name(local_date())
+                    target.mkdir()
+                    result = self.run_tool()
+                else:
+                    target.write_bytes(b"an earlier backup")
                 if label == "read-only":
                     target.chmod(0o444)
                     result = self.run_tool(args)
@@ -209,7 +205,7 @@ class FailedBackupTest(BackupTestCase):
                 elif label == "held without delete sharing":
                     with self.wine.held_open(target, self.scratch / "night.held"):
                         result = self.run_tool(args)
-                else:
+                elif label == "held with delete sharing":
                     # A reader that shares deletion, as most readers do: the archive takes the name at once,
                     # the reader keeps reading the earlier one.
                     with self.wine.squatting([target], self.scratch / "list.txt", self.scratch / "squat.held") as read:
@@ -231,20 +227,20 @@ class FailedBackupTest(BackupTestCase):
                                                 f"dump, which is kept at {self.wine.to_windows(partials[0])}: rename "),
                                 line)
                 self.assertTrue(line.endswith(f" (the target is {reason})"), line)
-                self.assertEqual(b"an earlier backup", target.read_bytes())
+                self.assertEqual(b"PGDMP", partials[0].read_bytes()[:5])
+                if label == "a folder":
+                    self.assertTrue(target.is_dir())
+                else:
+                    self.assertEqual(b"an earlier backup", target.read_bytes())
 
     def test_the_published_name_is_never_opened_again(self):
         # The access list is set through the run's own handle: a link swapped in at the archive's name once
         # it is published is never followed, since nothing opens that name after the rename.
-        self.wine.unix_env["PELLOWIN_WINEDEBUG"] = "-all,+file"
-        try:
-            result = self.run_tool(["-backup-name", "night.dump", "-delete-after", "0"])
-        finally:
-            del self.wine.unix_env["PELLOWIN_WINEDEBUG"]
+        result = self.run_tool(["-backup-name", "night.dump", "-delete-after", "0"], debug="-all,+file")
         self.assertEqual(0, result.code, result.stdout)
         self.assertEqual(b"PGDMP", (self.backups / "night.dump").read_bytes()[:5])
-        opens = [line for line in result.stderr.decode("utf-8", "replace").splitlines()
-                 if "NtCreateFile" in line and "night.dump" in line]
+        opens = [name for call, name in winetrace.opened_names(result.stderr)
+                 if call == "NtCreateFile" and "night.dump" in name]
         self.assertEqual([], opens)
 
     def test_temp_that_is_a_file_starts_nothing(self):
@@ -433,13 +429,13 @@ class SharedTargetTest(BackupTestCase):
                 # No orphan: nothing but the archive and any dump a line names as kept.
                 self.assertEqual({EXE_NAME, archive.name} | kept, set(backup_entries(self.backups)))
         self.assertGreater(overlapped, 0, "the two runs never wrote at the same time")
-        self.assertRestores(self.backups / "shared.backup", installed(results["a"], "pg_restore.exe"))
+        self.assertRestores(self.backups / "shared.backup", installed_pg_restore(results["a"]))
 
     def assertReadsToItsEnd(self, archive, temp):
         """pg_restore reads the whole archive, every table's data included, into a script."""
         script = self.scratch / "script.sql"
-        result = self.wine.run(temp / e2esuite.TOOL_FOLDER_NAME / "pg_restore.exe",
-                               ["-f", self.wine.to_windows(script), self.wine.to_windows(archive)], timeout=300)
+        result = self.run_installed_pg_restore(temp, ["-f", self.wine.to_windows(script), self.wine.to_windows(archive)],
+                                               timeout=300)
         self.assertEqual((0, b""), (result.code, result.stderr), archive)
         self.assertIn(b"COPY pictures.images", script.read_bytes())
 

@@ -14,7 +14,7 @@ import unittest
 import e2esuite
 import pgserver
 from e2esuite import (DUMPED_BY, ECHOED_TOKEN, archive_name, backup_entries, earlier_partial_name, installed,
-                      is_partial_name, output_lines, partial_name, quoted, set_age)
+                      installed_pg_restore, is_partial_name, output_lines, partial_name, quoted, set_age)
 
 DAY = 24 * 3600
 # Two databases with different rows, so that each archive shows whose it is.
@@ -47,7 +47,7 @@ class DatedNameTest(BackupNamesTestCase):
         self.assertEqual({a.name for a in archives.values()}, set(backup_entries(self.backups)))
         for database, archive in archives.items():
             with self.subTest(database):
-                self.assertRestores(archive, installed(results[database], "pg_restore.exe"), source=database)
+                self.assertRestores(archive, installed_pg_restore(results[database]), source=database)
 
     def test_database_names_that_cannot_name_a_file_are_refused(self):
         for database in ("", "sales/2025", "a\\b", "c:d", "what?", "<x>", 'say "hi"', "a|b", "star*",
@@ -149,7 +149,7 @@ class PartialFileTest(BackupNamesTestCase):
             # The clean-up removed those it could; none holds a byte.
             self.assertFalse(path.exists() and path.stat().st_size > 0, path.name)
         archive = self.dated_archive(result)
-        self.assertRestores(archive, installed(result, "pg_restore.exe"), source="n_lager")
+        self.assertRestores(archive, installed_pg_restore(result), source="n_lager")
 
     def test_a_partial_another_run_holds_is_never_removed(self):
         # Another run of the same target holds its partial as the tool does, without delete sharing: the
@@ -169,7 +169,7 @@ class PartialFileTest(BackupNamesTestCase):
         shown = re.search(r" -f(.*)\]$", self.assertSucceeded(result)[3]).group(1)
         self.assertRegex(shown, r"\\\.b~[0-9a-f]{8}$")
         self.assertEqual(["db.dump"], backup_entries(self.backups))
-        self.assertRestores(self.backups / "db.dump", installed(result, "pg_restore.exe"), source="n_lager")
+        self.assertRestores(self.backups / "db.dump", installed_pg_restore(result), source="n_lager")
 
     def test_a_partial_that_cannot_be_created_starts_nothing(self):
         # A backup name in a folder that does not exist: the backup folder itself is there, and gets the log.
@@ -205,7 +205,7 @@ class PartialFileTest(BackupNamesTestCase):
         self.assertEqual(256, len(self.wine.to_windows(archive)))
         shown = re.search(r" -f(.*)\]$", output_lines(result.stdout)[3]).group(1)
         self.assertEqual(256, len(shown), shown)
-        self.assertRestores(archive, installed(result, "pg_restore.exe"), source="n_lager")
+        self.assertRestores(archive, installed_pg_restore(result), source="n_lager")
 
 
 class BackupFolderTest(BackupNamesTestCase):
@@ -228,7 +228,7 @@ class BackupFolderTest(BackupNamesTestCase):
         self.assertTrue((folder / "pellowin-backup.log").is_file())
         self.assertEqual([], [n for n in backup_entries(folder) if is_partial_name(n)])
         self.assertEqual([], [n for n in os.listdir(installed(result)) if n.endswith(".backup") or is_partial_name(n)])
-        self.assertRestores(archive, installed(result, "pg_restore.exe"), source="n_lager")
+        self.assertRestores(archive, installed_pg_restore(result), source="n_lager")
         return archive
 
     def test_every_spelling_of_the_folder_names_one_folder_for_the_run_pg_dump_and_pg_restore(self):
@@ -274,7 +274,7 @@ class BackupFolderTest(BackupNamesTestCase):
         self.assertIn(f" -f{self.wine.to_windows(work)}\\n_lager_", echoed)
         self.assertSucceeded(result)
         archive = self.dated_archive(result, folder=work)
-        self.assertRestores(archive, tools / "pg_restore.exe", source="n_lager")
+        self.assertRestores(archive, installed_pg_restore(work / "tmp"), source="n_lager")
 
     def test_a_missing_folder_is_made_with_its_parents_and_the_log_says_so(self):
         folder = self.scratch / "new" / "nested" / "backups"
@@ -339,12 +339,12 @@ class PgDumpInputTest(BackupNamesTestCase):
         lines = self.assertSucceeded(result)
         self.assertEqual("host : ", lines[0])
         self.assertIn(' -h "" -dn_lager -Upostgres -Fc -f', lines[3])
-        self.assertRestores(self.dated_archive(result), installed(result, "pg_restore.exe"), source="n_lager")
+        self.assertRestores(self.dated_archive(result), installed_pg_restore(result), source="n_lager")
 
     def test_empty_database_with_a_literal_name_uses_the_default_database(self):
         result = self.run_backup("-backup-name", "default.dump", database="", env={"PGDATABASE": "n_lohn"})
         self.assertIn(' -h127.0.0.1 -d "" -Upostgres -Fc -f', self.assertSucceeded(result)[3])
-        self.assertRestores(self.backups / "default.dump", installed(result, "pg_restore.exe"), source="n_lohn")
+        self.assertRestores(self.backups / "default.dump", installed_pg_restore(result), source="n_lohn")
 
     def test_password_beyond_the_code_page_is_refused_unseen(self):
         password = "Geheim-Ω-42"

@@ -14,7 +14,7 @@ import unittest
 
 import e2esuite
 import pgserver
-from e2esuite import DUMPED_BY, backup_entries, installed, quoted
+from e2esuite import DUMPED_BY, backup_entries, installed, installed_pg_restore, quoted
 
 DATABASE = "cs_quenlor"
 ROLE = "cs_backupro"
@@ -55,7 +55,7 @@ class ConnectionStringTestCase(e2esuite.EndToEndTestCase):
 
     def assertArchiveOfTheDatabase(self, archive, result):
         """The archive restores, with the pg_restore.exe that the run installed, to the suite's database."""
-        self.assertRestores(archive, installed(result, "pg_restore.exe"), source=DATABASE)
+        self.assertRestores(archive, installed_pg_restore(result), source=DATABASE)
 
 
 class PasswordTest(ConnectionStringTestCase):

@@ -14,7 +14,8 @@ import e2esuite
 import pgreleases
 import pgserver
 import test_run_record
-from e2esuite import backup_entries, installed, set_age
+import winetrace
+from e2esuite import backup_entries, set_age
 
 DATABASE = "globals_app"
 # The roles of the application whose database is backed up: the owner, a reader and a login role.
@@ -171,11 +172,7 @@ class GlobalsFileTest(GlobalsTestCase):
         planted.mkdir()
         (planted / "inside").write_text("x")
         # Wine's trace of the events goes to standard error.
-        self.wine.unix_env["WINEDEBUG"] = "+eventlog,fixme+advapi"
-        try:
-            result = self.run_backup(database=DATABASE)
-        finally:
-            del self.wine.unix_env["WINEDEBUG"]
+        result = self.run_backup(database=DATABASE, debug=winetrace.EVENT_CHANNELS)
         self.assertEqual(0, result.code, result.stdout)
         lines = e2esuite.output_lines(result.stdout)
         self.assertEqual(["1", ""], lines[-2:], result.stdout)
@@ -193,14 +190,14 @@ class GlobalsFileTest(GlobalsTestCase):
         # Named like a partial of the archive, so the archive's next run or retention removes it.
         self.assertEqual(len(archive_name), len(kept.name))
         self.assertTrue(kept.name.startswith(archive_name[:len(archive_name) - e2esuite.PARTIAL_MARKER_LENGTH]))
-        found = test_run_record.events(result.stderr)
+        found = winetrace.events(result.stderr)
         self.assertEqual([(test_run_record.WARNING, 1006)], [e[:2] for e in found if e[1] == 1006])
         self.assertEqual(1000, found[-1][1])
         # Wine's trace cuts a long insert short ('L"<head>"...'): its head is the failure line's.
-        heads = re.findall(r'^[0-9a-f]+:warn:eventlog:ReportEventW L"(.*)"\.\.\.$',
-                           result.stderr.decode("utf-8", errors="replace"), re.MULTILINE)
+        heads = [text for line in winetrace.lines(result.stderr, "eventlog") if line.level == "warn"
+                 for text, cut in line.strings() if cut]
         self.assertEqual(1, len(heads), result.stderr)
-        self.assertTrue(failure[0].startswith(test_run_record.wine_text(heads[0])), heads[0])
+        self.assertTrue(failure[0].startswith(heads[0]), heads[0])
         self.assertEqual(b"PGDMP", archive.read_bytes()[:5])
 
 
@@ -258,9 +255,8 @@ class RestoreOntoANewServerTest(GlobalsTestCase):
             # takes the old server's password.
             target.password = self.server.password
             # pg_restore -h db02 -U postgres -C -d postgres D:\Backups\...backup
-            run = self.wine.run(installed(result, "pg_restore.exe"),
-                                ["-h127.0.0.1", "-Upostgres", "-C", "-dpostgres", self.wine.to_windows(archive)],
-                                env=self.server_env(target), timeout=600)
+            run = self.run_installed_pg_restore(
+                result, ["-h127.0.0.1", "-Upostgres", "-C", "-dpostgres", self.wine.to_windows(archive)], server=target)
             self.assertEqual((0, b"", b""), tuple(run))
             self.assertEqual(expected, target.psql(OWNERS_AND_GRANTS_SQL, db=DATABASE))
             self.assertIn(f"grant|{READER}|SELECT", expected)

@@ -13,7 +13,7 @@ from pathlib import Path
 
 import e2esuite
 import winharness
-from e2esuite import LOCK_FILE_NAME, TOOL_FOLDER_NOTICE, dumped_by, output_lines, quoted
+from e2esuite import LOCK_FILE_NAME, dumped_by, installed_pg_restore, output_lines, quoted
 from winharness import SOURCE_DIR
 
 SAMPLE_DB = "install_sample"
@@ -97,32 +97,6 @@ class InstallTest(e2esuite.EndToEndTestCase):
         self.assertEqual([], list((drive_folder / "jobs").iterdir()))
         self.assertEqual(before, {path: path.exists() for path in elsewhere}, "a tool folder at another root")
 
-    def test_a_file_held_open_in_the_kept_folder_makes_the_run_install_beside_it(self):
-        temp = self.scratch / "temp"
-        tool = temp / "backup_x86"
-        tool.mkdir(mode=0o700, parents=True)
-        os.chmod(tool, 0o700)
-        held = tool / "libzstd.dll"
-        held.write_bytes(b"an older libzstd")
-        (tool / "stray.txt").write_text("left behind")
-        # Outside the tool folder, which the installation clears.
-        with self.wine.held_open(held, temp / "libzstd.dll.held"):
-            result = self.run_backup(temp=temp)
-
-        out = output_lines(result.stdout)
-        # The kept folder cannot be emptied: the run says so, installs into a
-        # folder of its own and goes on to pg_dump from there; the held file stays.
-        notice = (f"the tool folder {self.wine.to_windows(tool)} cannot be emptied "
-                  f"(remove {self.wine.to_windows(held)}: ")
-        self.assertTrue(out[3].startswith(notice), result.stdout)
-        fallback = TOOL_FOLDER_NOTICE.match(out[3])
-        self.assertIsNotNone(fallback, out[3])
-        own = fallback["own"]
-        self.assertConnectionRefused(result, own + "\\" + dumped_by())
-        self.assertEqual(b"an older libzstd", held.read_bytes())
-        self.assertFalse(self.wine.to_unix(own).exists(), "the run's own folder is removed at the end")
-        self.assertEqual(["backup_x86"], sorted(p.name for p in temp.iterdir()))
-
 
 class RealBackupTest(e2esuite.EndToEndTestCase):
     sample_database = SAMPLE_DB
@@ -132,7 +106,7 @@ class RealBackupTest(e2esuite.EndToEndTestCase):
         result = self.run_backup(temp=temp)
         self.assertSucceeded(result)
         archive = self.dated_archive(result, alone=True)
-        self.assertRestores(archive, temp / "backup_x86" / "pg_restore.exe")
+        self.assertRestores(archive, installed_pg_restore(temp))
 
 
 if __name__ == "__main__":

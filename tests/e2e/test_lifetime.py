@@ -23,6 +23,9 @@ FILLER_ROWS = 800_000
 
 class ToolKilledDuringDumpTest(e2esuite.EndToEndTestCase):
     sample_database = DATABASE
+    # Wine's server holds the socket of a pg_dump killed with its job until the server ends, which a kept
+    # server does only long after the last program: the server would see pg_dump's connection stay.
+    keep_wine_server = False
 
     @classmethod
     def setUpClass(cls):

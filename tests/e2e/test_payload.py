@@ -12,7 +12,6 @@ import contextlib
 import hashlib
 import io
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -21,6 +20,7 @@ import unittest
 from pathlib import Path
 
 import e2esuite
+import winetrace
 import winharness
 from e2esuite import set_files
 from peimports import exported_names, imported_dlls, imported_names, is_windows_dll, load_closure
@@ -175,20 +175,17 @@ class PayloadUnderWineTest(WineTestCase):
     def test_programs_load_the_payloads_own_libraries(self):
         # Wine would rather load its built-in zlib1.dll (wine_run.sh): 16's pg_dump
         # loads the payload's own, beside it, and every other DLL of its set too.
-        self.wine.unix_env["PELLOWIN_WINEDEBUG"] = "+loaddll"
-        try:
-            code, out, err = self.wine.run_payload("pg_dump.exe", ["--version"])
-        finally:
-            del self.wine.unix_env["PELLOWIN_WINEDEBUG"]
+        code, out, err = self.wine.run_payload("pg_dump.exe", ["--version"], debug="+loaddll")
         self.assertEqual(0, code, err)
         # 16's pg_dump imports LIBPQ.dll in capitals.
-        trace = err.decode("utf-8", errors="replace").lower()
-        folder = self.wine.to_windows(PAYLOAD_DIR).replace("\\", "\\\\").lower()
+        loaded = {(path.lower(), kind) for _, path, kind in winetrace.loaded_dlls(err)}
+        folder = self.wine.to_windows(PAYLOAD_DIR).lower()
         for name in set_files():
             if name.endswith(".dll"):
                 with self.subTest(name):
-                    self.assertIn(f'loaded l"{folder}\\\\{name}" at ', trace)
-                    self.assertRegex(trace, re.escape(f'{folder}\\\\{name}" at ') + r"[0-9a-f]+: native")
+                    path = f"{folder}\\{name.lower()}"
+                    self.assertIn(path, {path for path, _ in loaded})
+                    self.assertIn((path, "native"), loaded)
 
 
 class LauncherTest(WineTestCase):
@@ -269,11 +266,7 @@ class DumpAndRestoreTest(WineTestCase):
 
     def traced_dlls(self, program, args):
         """Runs a Windows program with Wine tracing the DLLs it loads; (code, stdout, stderr with the trace)."""
-        self.wine.unix_env["PELLOWIN_WINEDEBUG"] = "-all,+loaddll"
-        try:
-            return self.wine.run(program, args, env=self.server_env(), timeout=300)
-        finally:
-            del self.wine.unix_env["PELLOWIN_WINEDEBUG"]
+        return self.wine.run(program, args, env=self.server_env(), timeout=300, debug="-all,+loaddll")
 
     def test_refused_passwords(self):
         cases = [

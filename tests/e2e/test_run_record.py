@@ -23,6 +23,7 @@ import e2esuite
 import winharness
 import pgserver
 from e2esuite import archive_name, set_age
+from winetrace import EVENT_CHANNELS, events
 
 ZONE = "Europe/Berlin"
 # The suite's own sample databases on the shared server.
@@ -47,51 +48,20 @@ FREE_SPACE_LINE = re.compile(r"the volume of the backup folder (.+) has (\d+) by
 UNFINISHED_LINE = re.compile(r"the run of process (\d+) started at (\S+) did not finish; its last line was: (.*)")
 # Lines of the log that standard output does not show.
 LOG_ONLY = ("archive ", "globals ", "retention ", "server ", "cannot ask the server", "read ", "verified with ", "the volume of the backup folder ", "the run of process ")
-# Wine's lines for one ReportEventW: the stub's arguments (type and ID among them), then one line per insert.
-REPORT = re.compile(r"^[0-9a-f]+:fixme:advapi:ReportEventW \([^,]*,0x([0-9a-f]{4}),0x[0-9a-f]{4},0x([0-9a-f]{8}),")
-INSERT = re.compile(r'^[0-9a-f]+:(?:trace|warn|err):eventlog:ReportEventW L"(.*)"$')
 INFORMATION, WARNING, ERROR = 4, 2, 1
-
-
-def wine_text(escaped):
-    """A text as Wine's debugstr_w writes it, back to the text."""
-    letters = {"n": "\n", "r": "\r", "t": "\t", '"': '"', "\\": "\\"}
-    return re.sub(r"\\(x[0-9a-fA-F]{2,4}|.)",
-                  lambda m: chr(int(m.group(1)[1:], 16)) if m.group(1)[0] == "x" and len(m.group(1)) > 1
-                  else letters.get(m.group(1), m.group(1)), escaped)
-
-
-def events(stderr):
-    """(type, id, [inserts]) of every event a run reported, in order."""
-    found = []
-    for line in stderr.decode("utf-8", errors="replace").splitlines():
-        if match := REPORT.match(line):
-            found.append((int(match.group(1), 16), int(match.group(2), 16), []))
-        elif (match := INSERT.match(line)) and found:
-            # Wine writes an insert line by line: a piece that ends a line goes on in the next one.
-            inserts = found[-1][2]
-            if inserts and inserts[-1].endswith("\n"):
-                inserts[-1] += wine_text(match.group(1))
-            else:
-                inserts.append(wine_text(match.group(1)))
-    return found
 
 
 class RunRecordTestCase(e2esuite.EndToEndTestCase):
     sample_database = DATABASE
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.wine.unix_env["WINEDEBUG"] = "+eventlog,fixme+advapi"
 
     def setUp(self):
         super().setUp()
         self.tool_exe = self.install_exe(self.backups)
 
     def run_here(self, args=(), **kwargs):
-        """A run into the backup folder, beside the program, of the suite's database unless args name another."""
-        return self.run_backup(*args, host=None, zone=ZONE, **kwargs)
+        """A run into the backup folder, beside the program, of the suite's database unless args name another,
+        with Wine's channels of the events it reports on."""
+        return self.run_backup(*args, host=None, zone=ZONE, debug=EVENT_CHANNELS, **kwargs)
 
     def log_text(self, folder=None):
         return ((folder or self.backups) / LOG).read_bytes().decode("utf-8")
@@ -360,40 +330,33 @@ class UnwritableLogTest(RunRecordTestCase):
         self.assertEqual((0, (line + "\n1\n").encode()), (quiet.code, quiet.stdout))
         self.assertEqual(b"", (self.backups / LOG).read_bytes())
 
-    def test_a_folder_in_the_logs_place_changes_neither_result_nor_exit_status(self):
-        (self.backups / LOG).mkdir()
-        result = self.run_here()
-        self.assertEqual(0, result.code, result.stdout)
-        line, rest = self.cannot_write_line(result.stdout)
-        self.assertEqual("1", rest[-1])
-        self.assertUnwritableReported(result, line, 1000)
-
-    def test_a_log_planted_as_a_link_or_another_name_is_never_written(self):
-        # Someone who may create files in the backup folder plants the log's name as a link to a file
-        # of their choosing, or as a second name of one: the run appends to neither.
-        for label in ("symbolic link", "hard link"):
+    def test_a_folder_or_a_planted_link_in_the_logs_place_changes_neither_result_nor_exit_status(self):
+        # A folder in the log's place; or someone who may create files in the backup folder plants the log's
+        # name as a link to a file of their choosing, or as a second name of one: the run appends to none,
+        # and says so right after the echo lines.
+        log = self.backups / LOG
+        for label in ("folder", "symbolic link", "hard link"):
             with self.subTest(label):
-                (self.backups / LOG).unlink(missing_ok=True)
+                if log.is_dir() and not log.is_symlink():
+                    log.rmdir()
+                log.unlink(missing_ok=True)
                 chosen = self.scratch / f"chosen by someone else ({label}).txt"
                 chosen.write_bytes(b"not a log\n")
-                if label == "symbolic link":
-                    (self.backups / LOG).symlink_to(chosen)
+                if label == "folder":
+                    log.mkdir()
+                elif label == "symbolic link":
+                    log.symlink_to(chosen)
                 else:
-                    os.link(chosen, self.backups / LOG)
+                    os.link(chosen, log)
                 result = self.run_here()
                 self.assertEqual(0, result.code, result.stdout)
                 line, rest = self.cannot_write_line(result.stdout)
+                self.assertEqual(["host : localhost", f"database : {DATABASE}",
+                                  f"Backup path : {self.wine.to_windows(self.backups)}"], rest[:3])
                 self.assertEqual("1", rest[-1])
                 self.assertUnwritableReported(result, line, 1000)
                 self.assertEqual(b"not a log\n", chosen.read_bytes())
-        (self.backups / LOG).unlink()
-
-    def test_the_echo_lines_come_before_the_complaint(self):
-        (self.backups / LOG).mkdir()
-        lines = self.printed_lines(self.run_here().stdout)
-        self.assertEqual(["host : localhost", f"database : {DATABASE}",
-                          f"Backup path : {self.wine.to_windows(self.backups)}"], lines[:3])
-        self.assertTrue(lines[3].startswith("cannot write the run log "), lines)
+        log.unlink()
 
 
 class LogFileTest(RunRecordTestCase):
@@ -450,6 +413,7 @@ class LogFileTest(RunRecordTestCase):
         if mounted.returncode != 0:
             self.skipTest(f"cannot mount a small volume: {mounted.stderr!r}")
         self.addCleanup(subprocess.run, ["umount", "-l", str(volume)])
+        self.wine.restart_server()
         folder = volume / "backups"
         folder.mkdir()
         # An earlier, finished block filling most of one page; then the volume is filled up, so the next
@@ -570,14 +534,15 @@ class EventSourceTest(RunRecordTestCase):
         self.assertEqual(self.wine.to_windows(moved), self.registry_values()["EventMessageFile"][1])
 
     def test_a_refused_command_line_reports_event_1004_and_writes_no_log(self):
-        result = self.run_tool(["-delete-after", "soon", "-backup-path", self.wine.to_windows(self.backups)], zone=ZONE)
+        result = self.run_tool(["-delete-after", "soon", "-backup-path", self.wine.to_windows(self.backups)], zone=ZONE,
+                               debug=EVENT_CHANNELS)
         self.assertEqual(2, result.code)
         reported = events(result.stderr)
         self.assertEqual([(ERROR, 1004)], [event[:2] for event in reported])
         self.assertIn(reported[0][2][0].encode() + b"\n", result.stderr)
         self.assertFalse((self.backups / LOG).exists())
         # A request for help is no refusal: no event.
-        helped = self.run_tool(["-h"], zone=ZONE)
+        helped = self.run_tool(["-h"], zone=ZONE, debug=EVENT_CHANNELS)
         self.assertEqual((2, []), (helped.code, events(helped.stderr)))
 
     def test_the_message_table_gives_each_events_text_with_its_inserts(self):

@@ -30,7 +30,8 @@ import time
 import unittest
 
 import e2esuite
-from e2esuite import LOCK_FILE_NAME, TOOL_FOLDER_NOTICE as NOTICE, backup_entries, dumped_by, installed_names, set_files
+import winetrace
+from e2esuite import LOCK_FILE_NAME, TOOL_FOLDER_NOTICE as NOTICE, backup_entries, dumped_by, installed_names, installed_pg_restore, set_files
 from e2esuite import output_lines as lines
 from winharness import HELPERS_DIR, PAYLOAD_DIR
 
@@ -50,12 +51,18 @@ FROM generate_series(1, 400000) AS i;
 
 
 class ToolFolderTestCase(e2esuite.EndToEndTestCase):
-    sample_database = SAMPLE_DB
+    # ctest runs each class on its own, side by side: a prefix and a sample database of its own.
+    prefix_per_class = True
 
     test_folders = ("temp", "backups")
 
-    def backup(self, database=SAMPLE_DB, backup_name="quenlor"):
-        """One run of the tool with this test's TEMP, into this test's backup folder."""
+    def __init_subclass__(cls, **kwargs):
+        super().__init_subclass__(**kwargs)
+        cls.sample_database = f"{SAMPLE_DB}_{cls.__name__.lower()}"
+
+    def backup(self, database=None, backup_name="quenlor"):
+        """One run of the tool with this test's TEMP, into this test's backup folder (of the class's sample
+        database unless `database` names another)."""
         return self.run_backup("-backup-name", backup_name, database=database, temp=self.temp, timeout=600)
 
     def assertSucceededFromAToolFolder(self, result):
@@ -86,8 +93,7 @@ class ToolFolderTestCase(e2esuite.EndToEndTestCase):
 
     def pg_restore(self, args):
         """Runs the installed pg_restore.exe (the server's own may be older than the archives)."""
-        return self.wine.run(self.temp / "backup_x86" / "pg_restore.exe", ["-h127.0.0.1", "-Upostgres", *args],
-                             env=self.server_env(), timeout=600)
+        return self.run_installed_pg_restore(self.temp, ["-h127.0.0.1", "-Upostgres", *args])
 
 
 class PlantedFilesTest(ToolFolderTestCase):
@@ -99,10 +105,14 @@ class PlantedFilesTest(ToolFolderTestCase):
         planted = tool / "VCRUNTIME140.dll"
         planted.write_bytes((PAYLOAD_DIR / "libzstd.dll").read_bytes())
         with self.wine.held_open(planted, self.scratch / "planted.held"):
-            notice = self.assertSucceededFromAToolFolder(self.backup())
+            result = self.backup()
+            notice = self.assertSucceededFromAToolFolder(result)
         self.assertEqual("cannot be emptied", notice["why"])
         self.assertTrue(notice["detail"].startswith(f"remove {self.wine.to_windows(planted)}: "), notice["detail"])
+        # Said right after the echo lines, before pg_dump's command line.
+        self.assertEqual(notice.string, lines(result.stdout)[3])
         self.assertEqual((PAYLOAD_DIR / "libzstd.dll").read_bytes(), planted.read_bytes())
+        self.assertEqual(["backup_x86"], sorted(p.name for p in self.temp.iterdir()))
         # Once it can be emptied the kept folder is used again.
         self.assertIsNone(self.assertSucceededFromAToolFolder(self.backup()))
         self.assertKeptToolFolder(tool)
@@ -197,11 +207,13 @@ class SquattedToolFolderTest(ToolFolderTestCase):
 
         def racer():
             # As another account would: take the name whenever it is free and open it to everyone.
+            # Given away before it is opened: a folder of the run's own account that is open to
+            # others, which another account cannot make, would be taken back by the run.
             while not stop.is_set():
                 try:
-                    os.mkdir(tool, 0o777)
-                    os.chmod(tool, 0o777)
+                    os.mkdir(tool, 0o700)
                     foreign(tool)
+                    os.chmod(tool, 0o777)
                     wins.append(time.monotonic())
                 except OSError:
                     pass
@@ -397,8 +409,10 @@ class LockAndLeftoversTest(ToolFolderTestCase):
         tool = self.temp / "backup_x86"
         log = self.backups / "pellowin-backup.log"
         waiting = f"waiting for the tool folder {self.wine.to_windows(tool)}, which another run is using"
-        with LockHolder(self, [tool]):
-            with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        # The holder lets go when its block ends, while both runs still wait: the pool's block, which waits
+        # for the runs, is the outer one.
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            with LockHolder(self, [tool]):
                 said = pool.submit(self.backup, backup_name="said.backup")
                 quiet = pool.submit(lambda: self.run_backup("-backup-name", "quiet.backup", "-suppress-messages", "1",
                                                             temp=self.temp, timeout=600))
@@ -477,10 +491,6 @@ class RefusedBackupFolderTest(ToolFolderTestCase):
                                  sorted(p.name for p in tool.iterdir()))
 
 
-# What Wine's +file channel shows of a file opened by name.
-OPENED_NAME = re.compile(r'(?:NtCreateFile|NtOpenFile|NtQueryAttributesFile|NtQueryFullAttributesFile)'
-                         r'[^\n]*?name=L"\\\\\?\?\\\\([^"]+)"')
-
 
 class NothingFromOutsideTest(ToolFolderTestCase):
     """pg_dump and libpq were built to find their message catalogues in \\share\\locale of a drive's
@@ -489,22 +499,19 @@ class NothingFromOutsideTest(ToolFolderTestCase):
     programs open, in a run of the tool and in a control run of the same pg_dump started as before."""
 
     def traced(self, run):
-        """The names of files opened during run(), from Wine's +file trace, and run()'s result."""
-        self.wine.unix_env["PELLOWIN_WINEDEBUG"] = "+file"
-        try:
-            result = run()
-        finally:
-            del self.wine.unix_env["PELLOWIN_WINEDEBUG"]
+        """The full names of files opened during run(debug=...), from Wine's +file trace, and its result."""
+        result = run(debug="+file")
         trace = result.stderr.decode("utf-8", errors="replace")
         (self.scratch / f"trace{len(list(self.scratch.glob('trace*')))}.txt").write_text(trace)
-        names = {match.group(1).replace("\\\\", "\\") for match in OPENED_NAME.finditer(trace)}
+        names = {name.removeprefix("\\??\\") for _, name in winetrace.opened_names(result.stderr)
+                 if name.startswith("\\??\\")}
         self.assertGreater(len(names), 10, trace[:2000])
         return names, result
 
     def tool_run(self, args, env):
         # Wine passes its own LC_ALL (C.UTF-8) on to Windows programs; a Windows caller rarely sets one.
-        return lambda: self.run_tool(args, temp=self.temp, env={"PGPORT": str(self.closed_port), **env},
-                                     unset=[] if "LC_ALL" in env else ["LC_ALL"])
+        return lambda **run: self.run_tool(args, temp=self.temp, env={"PGPORT": str(self.closed_port), **env},
+                                           unset=[] if "LC_ALL" in env else ["LC_ALL"], **run)
 
     def test_message_catalogues_are_never_looked_up_whatever_the_caller_sets(self):
         def lookups(names):
@@ -518,8 +525,8 @@ class NothingFromOutsideTest(ToolFolderTestCase):
         for name in set_files():
             shutil.copy2(PAYLOAD_DIR / name, control / name)
         refused = ["-h127.0.0.1", f"-p{self.closed_port}", "-Upostgres", "-dnone", "-fNUL"]
-        names, _ = self.traced(lambda: self.wine.run(control / "pg_dump.exe", refused,
-                                                     env={"LC_ALL": "C.UTF-8", "LC_MESSAGES": "de"}))
+        names, _ = self.traced(lambda **run: self.wine.run(control / "pg_dump.exe", refused,
+                                                           env={"LC_ALL": "C.UTF-8", "LC_MESSAGES": "de"}, **run))
         self.assertIn("c:\\pgBuild64\\share\\locale\\locale.alias", lookups(names))
         self.assertIn("\\share\\locale\\C.UTF-8\\LC_MESSAGES\\libpq-16.mo", "".join(lookups(names)))
 
@@ -542,9 +549,9 @@ class NothingFromOutsideTest(ToolFolderTestCase):
     def test_a_good_run_opens_nothing_outside_its_folders(self):
         # The tool beside its archives, as by default, so that its own folder is the backup folder.
         exe = self.install_exe(self.backups)
-        names, result = self.traced(lambda: self.run_tool(
-            ["-hostname", "127.0.0.1", "-database", SAMPLE_DB, "-backup-name", "traced.backup"],
-            exe=exe, temp=self.temp, timeout=600))
+        names, result = self.traced(lambda **run: self.run_tool(
+            ["-hostname", "127.0.0.1", "-database", self.sample_database, "-backup-name", "traced.backup"],
+            exe=exe, temp=self.temp, timeout=600, **run))
         self.assertEqual(0, result.code, result.stdout)
         self.assertTrue(result.stdout.endswith(b"\n1\n"), result.stdout)
         temp = self.wine.to_windows(self.temp)
@@ -596,7 +603,7 @@ class NothingBesideTheExeTest(ToolFolderTestCase):
         self.assertEqual(self.wine.to_windows(control) + "\n", marker.read_text(encoding="utf-8"))
         marker.unlink()
 
-        result = self.run_tool(["-hostname", "127.0.0.1", "-database", SAMPLE_DB], exe=exe, temp=self.temp,
+        result = self.run_tool(["-hostname", "127.0.0.1", "-database", self.sample_database], exe=exe, temp=self.temp,
                                timeout=600)
         self.assertSucceeded(result)
         self.assertFalse(marker.exists(), "the planted bcrypt.dll was loaded")
@@ -653,7 +660,7 @@ class SharedTempTest(ToolFolderTestCase):
         content = self.content_of(BIG_DB)
         for archive in archives[-2:]:
             with self.subTest(restored=archive.name):
-                self.assertRestores(archive, self.temp / "backup_x86" / "pg_restore.exe", source=BIG_DB,
+                self.assertRestores(archive, installed_pg_restore(self.temp), source=BIG_DB,
                                     content=content)
         spans = [max(r[2] for r in t.values()) - min(r[1] for r in t.values()) for t in timings]
         singles = [r[2] - r[1] for t in timings for r in t.values()]

@@ -15,7 +15,7 @@ import unittest
 import custom_archive
 import e2esuite
 import winharness
-from e2esuite import ECHOED_TOKEN, backup_entries, installed, is_partial_name, output_lines, set_age
+from e2esuite import ECHOED_TOKEN, backup_entries, installed, installed_pg_restore, is_partial_name, output_lines, set_age
 
 DATABASE = "verify_sample"
 STANDIN_EXE = winharness.HELPERS_DIR / "pellowin-backup-standin.exe"
@@ -102,32 +102,28 @@ class PublishedTest(VerifyTestCase):
         result, started = self.run_tool_traced(self.backup_args("-backup-name", "night.backup"))
         lines = self.assertSucceeded(result)
         # The installed pg_restore read the dump back before it was published.
-        self.assertVerifiedBy(started, self.wine.to_windows(installed(result, "pg_restore.exe")),
+        self.assertVerifiedBy(started, self.wine.to_windows(installed_pg_restore(result)),
                               self.partial_of(result, "night.backup"), self.run_log())
         # Standard output as before the reading back: the echo, pg_dump's command line, 1.
         self.assertEqual(6, len(lines), result.stdout)
         self.assertTrue(lines[3].startswith("[") and lines[3].endswith("]"), lines[3])
         self.assertEqual(["1", ""], lines[4:])
         self.assertEqual(["night.backup"], backup_entries(self.backups))
-        self.assertRestores(self.backups / "night.backup", installed(result, "pg_restore.exe"))
+        self.assertRestores(self.backups / "night.backup", installed_pg_restore(result))
 
     def test_the_installed_programs_load_the_installed_zlib(self):
         # The 16 set's pg_dump (the one the suites' server gets) compresses with the zlib1.dll of its folder
         # in the tool folder (the payload's zlib-ng build), never Wine's own. The newest set's pg_restore,
         # which reads it back, links zlib in and has none beside it: there only Wine's own libraries load
         # Wine's copy.
-        self.wine.unix_env["PELLOWIN_WINEDEBUG"] = "-all,+loaddll"
-        try:
-            result = self.run_backup("-backup-name", "night.backup", "-suppress-messages", "1")
-        finally:
-            del self.wine.unix_env["PELLOWIN_WINEDEBUG"]
+        result = self.run_backup("-backup-name", "night.backup", "-suppress-messages", "1", debug="-all,+loaddll")
         self.assertEqual(0, result.code, result.stdout)
         own_zlib = f"{winharness.DEFAULT_SET.inside}/zlib1.dll"
         self.assertTrue(installed(result, own_zlib).is_file())
         # pg_dump runs twice: the dump, and pg_dumpall's check that its pg_dump is there (-V).
         loads = e2esuite.zlib_loads(result.stderr, self.wine.to_windows(installed(result, e2esuite.DUMPED_BY)))
         self.assertEqual([self.wine.to_windows(installed(result, own_zlib)).lower()] * 2, loads)
-        loads = e2esuite.zlib_loads(result.stderr, self.wine.to_windows(installed(result, "pg_restore.exe")))
+        loads = e2esuite.zlib_loads(result.stderr, self.wine.to_windows(installed_pg_restore(result)))
         self.assertEqual([], [load for load in loads if load != "builtin"])
 
     def test_a_good_archive_from_the_stand_in_is_published_and_retention_runs(self):

@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
-"""The shipped pellowin-backup.exe is reproducible: two clean builds of the same
-sources, in two folders of different names and depths, give the same bytes, and
-the same bytes as the executable of the build folder under test.
+"""The shipped pellowin-backup.exe is reproducible: a clean build of the same
+sources, copied into a folder of another name and depth and built in a build
+folder of another name and depth, at another time, gives the same bytes as the
+executable of the build folder under test (built with the tests, and perhaps
+step by step).
 
 usage: test_reproducible.py --source-dir DIR --exe EXE --toolchain FILE
                             [--cmake-arg=-DNAME=VALUE]... [unittest options]
 
-The copies are configured like the build under test: the toolchain FILE (a
-path inside the source tree) and the given cache settings. Only the program
-target is built (the tests are configured off), both builds at once.
+The copy is configured like the build under test: the toolchain FILE (a path
+inside the source tree) and the given cache settings. Only the program target
+is built (the tests are configured off).
 """
 
 import argparse
@@ -63,35 +65,40 @@ def first_differences(a, b, count=8):
     return f"{len(x)} and {len(y)} bytes, first differing offsets {offsets}"
 
 
+def elsewhere(parent, name, other):
+    """parent/name, or parent/deeper/name if that has as many levels as the folder `other`; never other's name."""
+    path = os.path.join(parent, name)
+    if path.count(os.sep) == other.count(os.sep):
+        path = os.path.join(parent, "deeper", name)
+    if os.path.basename(other) == name:
+        path += "-again"
+    return path
+
+
 class ReproducibleBuild(unittest.TestCase):
-    def test_two_clean_builds_and_the_build_folder_agree(self):
+    def test_a_clean_build_elsewhere_and_the_build_folder_agree(self):
         scratch = tempfile.mkdtemp(prefix="pellowin_repro_")
         self.addCleanup(shutil.rmtree, scratch, ignore_errors=True)
-        copies = [os.path.join(scratch, "a"), os.path.join(scratch, "second", "copy-of-the-sources")]
-        builds = []
-        for copy in copies:
-            copy_sources(SOURCE_DIR, copy)
-            binary = os.path.join(copy, "build", "out")
-            configure = ["cmake", "-S", copy, "-B", binary, "-G", "Ninja",
-                         f"-DCMAKE_TOOLCHAIN_FILE={os.path.join(copy, TOOLCHAIN)}", *CMAKE_ARGS,
-                         "-DPELLOWIN_TESTS=OFF"]
-            build = ["cmake", "--build", binary, "--target", "pellowin-backup"]
-            script = subprocess.list2cmdline(configure) + " && " + subprocess.list2cmdline(build)
-            builds.append(subprocess.Popen(script, shell=True, cwd=copy, stdout=subprocess.PIPE,
-                                           stderr=subprocess.STDOUT))
-        outputs = [process.communicate()[0].decode(errors="replace") for process in builds]
-        for copy, process, output in zip(copies, builds, outputs):
-            self.assertEqual(process.returncode, 0, f"build in {copy} failed:\n{output[-4000:]}")
+        # Neither the sources' folder nor the build folder has the name or the depth of the build's under
+        # test, so that what leaks of them into the executable would differ.
+        copy = elsewhere(scratch, "copy-of-the-sources", SOURCE_DIR)
+        binary = elsewhere(os.path.join(copy, "build"), "out", os.path.dirname(EXE))
+        copy_sources(SOURCE_DIR, copy)
+        configure = ["cmake", "-S", copy, "-B", binary, "-G", "Ninja",
+                     f"-DCMAKE_TOOLCHAIN_FILE={os.path.join(copy, TOOLCHAIN)}", *CMAKE_ARGS, "-DPELLOWIN_TESTS=OFF"]
+        build = ["cmake", "--build", binary, "--target", "pellowin-backup"]
+        for command in (configure, build):
+            process = subprocess.run(command, cwd=copy, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            self.assertEqual(process.returncode, 0,
+                             f"build in {copy} failed:\n{process.stdout.decode(errors='replace')[-4000:]}")
 
-        shipped = [os.path.join(copy, "build", "out", "pellowin-backup.exe") for copy in copies]
-        self.assertEqual(sha256_of(shipped[0]), sha256_of(shipped[1]),
-                         "two clean builds differ: " + first_differences(*shipped))
-        self.assertEqual(sha256_of(EXE), sha256_of(shipped[0]),
-                         f"{EXE} differs from clean builds of the same sources (rebuilt since it was "
-                         "tested, or not reproducible): " + first_differences(EXE, shipped[0]))
+        shipped = os.path.join(binary, "pellowin-backup.exe")
+        self.assertEqual(sha256_of(EXE), sha256_of(shipped),
+                         f"{EXE} differs from a clean build of the same sources (rebuilt since it was "
+                         "tested, or not reproducible): " + first_differences(EXE, shipped))
         # The hash that the build prints, and writes beside the executable.
-        with open(shipped[0] + ".sha256") as f:
-            self.assertEqual(f.read(), f"{sha256_of(shipped[0])}  pellowin-backup.exe\n")
+        with open(shipped + ".sha256") as f:
+            self.assertEqual(f.read(), f"{sha256_of(shipped)}  pellowin-backup.exe\n")
 
 
 def main():

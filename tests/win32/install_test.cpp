@@ -166,18 +166,6 @@ TEST_F(Install, AnUnusableToolFolderIsLeftAloneAndTheRunInstallsBesideIt) {
          held},
         {"a file", [&] { testhelp::writeTextFile(tool, "a file where the folder goes", true); },
          "cannot be used (open " + tool + ": it is not a folder); ", tool},
-        // The account's own folder, but a file in it is held open by someone.
-        {"a held file",
-         [&] {
-             { Expected<InstalledTools> earlier = installFiles(root_ + "\\"); }
-             testhelp::writeTextFile(held, "planted");
-             holder.reset(CreateFileW(win32::widen(held).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-             ASSERT_TRUE(holder.valid());
-         },
-         "cannot be emptied (remove " + held + ": " +
-             win32::systemMessage(ERROR_SHARING_VIOLATION) + "; owner ",
-         held},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -11,7 +11,7 @@ own with the folders the class names in it (a backup folder by default):
 
     result = self.run_backup("-suppress-messages", "1")   # a RunResult
     self.assertSucceeded(result)
-    self.assertRestores(self.dated_archive(result), installed(result, "pg_restore.exe"))
+    self.assertRestores(self.dated_archive(result), installed_pg_restore(result))
 
 The suites speak of a run in the same few words: assertSucceeded,
 assertOneFailureLine, assertNothingStarted (failed before pg_dump started),
@@ -36,6 +36,7 @@ import zoneinfo
 from pathlib import Path
 
 import pgserver
+import winetrace
 import winharness
 # The catalogue of the build's PostgreSQL release.
 from winharness import CATALOGUE_PATH, EXE, PAYLOAD_DIR
@@ -56,6 +57,8 @@ ECHO_PREFIXES = ("host : ", "database : ", "Backup path : ")
 DEFAULT_ZONE = "UTC"
 
 _run_numbers = itertools.count(1)
+# The table digests of the shared server's sample databases, by their template.
+_sample_digests = {}
 
 
 def set_files(client_set=winharness.DEFAULT_SET):
@@ -99,6 +102,13 @@ def installed(result, name=""):
     """The unix path of a file that a run installed in its TEMP's tool folder (e.g. "pg_restore.exe",
     "16/pg_dump.exe"), or of the folder itself."""
     return result.temp / TOOL_FOLDER_NAME / name
+
+
+def installed_pg_restore(run):
+    """The pg_restore.exe that restores every archive (the newest set's), in the tool folder a run installed:
+    `run` is the run's RunResult or the unix TEMP folder it was given."""
+    temp = run.temp if isinstance(run, winharness.RunResult) else Path(run)
+    return temp / TOOL_FOLDER_NAME / "pg_restore.exe"
 
 
 # The pg_dump.exe a run starts for the suites' server (PostgreSQL 15) and whenever the server cannot be
@@ -192,42 +202,14 @@ def set_age(path, seconds):
     os.utime(path, (then, then))
 
 
-# Wine's +process trace of a process start, with the program and the command line in its escaped form.
-_PROCESS_START = re.compile(r'^[0-9a-f]+:trace:process:CreateProcessInternalW app L"((?:[^"\\]|\\.)*)" '
-                            r'cmdline L"((?:[^"\\]|\\.)*)"')
-
-
-def _wine_unescaped(text):
-    """A string as Wine's trace shows it (backslash escapes) turned back into its text."""
-    return re.sub(r"\\(.)", r"\1", text)
-
-
-def split_process_trace(stderr):
-    """Wine's standard error under the +process trace split into (the program's own standard error, the
-    processes started in order as (program, command line))."""
-    own, started = [], []
-    for line in stderr.decode("utf-8", errors="replace").splitlines(keepends=True):
-        if ":trace:process:" not in line:
-            own.append(line)
-            continue
-        start = _PROCESS_START.match(line)
-        if start:
-            started.append((_wine_unescaped(start.group(1)), _wine_unescaped(start.group(2))))
-    return "".join(own).encode("utf-8"), started
-
-
 def zlib_loads(trace, program):
-    """How the process of `program` (its Windows path) loaded zlib1.dll, from Wine's +loaddll trace: the
+    """How the process of `program` (its Windows path) loaded zlib1.dll, from Wine's loaddll channel: the
     Windows path, lower case, of each native copy, and "builtin" for each of Wine's own. Other processes
     of the run (the launcher) are left out."""
-    loaded = []
-    for line in trace.decode("utf-8", errors="replace").splitlines():
-        found = re.match(r'^([0-9a-f]+):trace:loaddll:\S+ Loaded L"(.*)" at \S+: (\w+)$', line.strip())
-        if found:
-            loaded.append((found.group(1), found.group(2).replace("\\\\", "\\").lower(), found.group(3)))
-    processes = {pid for pid, path, _ in loaded if path == program.lower()}
-    return [path if kind == "native" else kind for pid, path, kind in loaded
-            if pid in processes and path.endswith("\\zlib1.dll")]
+    loaded = [(thread, path.lower(), kind) for thread, path, kind in winetrace.loaded_dlls(trace)]
+    processes = {thread for thread, path, _ in loaded if path == program.lower()}
+    return [path if kind == "native" else kind for thread, path, kind in loaded
+            if thread in processes and path.endswith("\\zlib1.dll")]
 
 
 def output_lines(output):
@@ -246,6 +228,11 @@ class EndToEndTestCase(unittest.TestCase):
     test_folders = ("backups",)
     # The database that run_backup names unless a test gives one (None: the sample database).
     backup_database = None
+    # True in a suite whose classes ctest runs side by side (tests/CMakeLists.txt): each class then has a
+    # Wine prefix of its own, and needs a sample database of its own.
+    prefix_per_class = False
+    # False for a class whose Wine server must end with its last program (Wine.keep_server).
+    keep_wine_server = True
 
     @classmethod
     def setUpClass(cls):
@@ -255,15 +242,22 @@ class EndToEndTestCase(unittest.TestCase):
                 raise unittest.SkipTest("PELLOWIN_EXE is not set")
             if not EXE.is_file():
                 raise AssertionError(f"PELLOWIN_EXE names {EXE}, which does not exist")
-        cls.wine = winharness.Wine(Path(sys.modules[cls.__module__].__file__).stem.removeprefix("test_"))
-        cls.wine.ensure_prefix()
+        prefix = Path(sys.modules[cls.__module__].__file__).stem.removeprefix("test_")
+        cls.wine = winharness.Wine(f"{prefix}.{cls.__name__}" if cls.prefix_per_class else prefix)
+        if cls.keep_wine_server:
+            cls.wine.keep_server()
+        else:
+            cls.wine.ensure_prefix()
         # Bound and released at once: nothing listens there, so a connection is refused straight away.
         cls.closed_port = pgserver.free_port()
         cls.server = None
         if cls.sample_database is not None:
             cls.server = pgserver.shared()
             cls.server.create_sample_database(cls.sample_database)
-            cls.original = cls.server.table_digests(cls.sample_database)
+            # Every sample database is a copy of one template: its digests are taken once.
+            if pgserver.SAMPLE_TEMPLATE not in _sample_digests:
+                _sample_digests[pgserver.SAMPLE_TEMPLATE] = cls.server.table_digests(cls.sample_database)
+            cls.original = dict(_sample_digests[pgserver.SAMPLE_TEMPLATE])
 
     def setUp(self):
         super().setUp()
@@ -300,14 +294,15 @@ class EndToEndTestCase(unittest.TestCase):
         return self.run_tool(self.backup_args(*extra, database=database, host=host, folder=folder), **run)
 
     def run_tool(self, args=(), *, exe=None, cmdline=None, env=None, unset=(), cwd=None, temp=None,
-                 zone=DEFAULT_ZONE, timeout=300, terminal=False):
+                 zone=DEFAULT_ZONE, timeout=300, terminal=False, debug=None):
         """Runs the tool and returns its RunResult, with .temp and .dates filled in.
 
         The child gets TEMP=temp, by default a fresh folder of its own (unless
         "TEMP" is in unset), and the libpq variables of the shared server, or
         the closed port when the class has none; env adds to or overrides them.
         The run is in time zone `zone`. Other arguments as for Wine.run
-        (terminal: with a console); exe is tool_exe unless given.
+        (terminal: with a console; debug: Wine's debug channels); exe is
+        tool_exe unless given.
         """
         child_env = self.server_env() if self.server is not None else {"PGPORT": str(self.closed_port)}
         child_env["PGCONNECT_TIMEOUT"] = "20"
@@ -323,10 +318,9 @@ class EndToEndTestCase(unittest.TestCase):
         child_env.update(env or {})
         for name in unset:
             child_env.pop(name, None)
-        self.wine.unix_env["TZ"] = zone
         before = local_date(zone)
         result = self.wine.run(exe or self.tool_exe, args, cmdline=cmdline, env=child_env, unset=unset, cwd=cwd,
-                               timeout=timeout, terminal=terminal)
+                               timeout=timeout, terminal=terminal, debug=debug, zone=zone)
         return winharness.RunResult(result.code, result.stdout, result.stderr, temp=temp,
                                     dates=frozenset({before, local_date(zone)}))
 
@@ -340,14 +334,17 @@ class EndToEndTestCase(unittest.TestCase):
     def run_tool_traced(self, args=(), **kwargs):
         """run_tool with Wine tracing the processes it starts. Returns the RunResult, whose stderr is the
         tool's own, and [(program, command line)] of the Windows processes started, in order."""
-        self.wine.unix_env["PELLOWIN_WINEDEBUG"] = "-all,+process"
-        try:
-            result = self.run_tool(args, **kwargs)
-        finally:
-            del self.wine.unix_env["PELLOWIN_WINEDEBUG"]
-        stderr, started = split_process_trace(result.stderr)
+        result = self.run_tool(args, debug="-all,+process", **kwargs)
+        stderr, _ = winetrace.split(result.stderr)
         return winharness.RunResult(result.code, result.stdout, stderr, temp=result.temp,
-                                    dates=result.dates), started
+                                    dates=result.dates), winetrace.started_processes(result.stderr)
+
+    def run_installed_pg_restore(self, run, args, *, server=None, timeout=600):
+        """Runs the pg_restore.exe a run installed (installed_pg_restore(run)) with `args`, as a client of
+        `server` (the shared one, if the class has one); returns its RunResult."""
+        server = server or self.server
+        return self.wine.run(installed_pg_restore(run), args,
+                             env=self.server_env(server) if server is not None else None, timeout=timeout)
 
     def assertVerifiedBy(self, started, pg_restore, partial, log):
         """The processes a run started include exactly one pg_restore, the Windows path `pg_restore`,

@@ -16,7 +16,9 @@ is already running on 127.0.0.1 is used instead, and left running.
 """
 
 import atexit
+import fcntl
 import glob
+import hashlib
 import os
 import pwd
 import secrets
@@ -267,10 +269,24 @@ class PgServer:
     # -- sample data --------------------------------------------------------
 
     def create_sample_database(self, name="quenlor"):
-        """(Re)creates a database with tables in public, pictures and links; see SAMPLE_SQL."""
-        self.dropdb(name)
-        self.createdb(name)
-        self.psql(SAMPLE_SQL, db=name)
+        """(Re)creates a database with tables in public, pictures and links; see SAMPLE_SQL. It is a copy of
+        the server's sample template, which the first call makes: filling a database takes seconds, a copy
+        a tenth of one, and the suites make dozens."""
+        # One process at a time, on this machine: the template is made once, and no copy is taken while
+        # it is being made.
+        lock_path = Path(tempfile.gettempdir()) / f"pellowin-sample-{self.host}-{self.port}.lock"
+        with open(lock_path, "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            template = SAMPLE_TEMPLATE
+            if template not in self.databases():
+                # Filled under another name, so that a template is complete whenever it exists.
+                filling = template + "_filling"
+                self.dropdb(filling)
+                self.createdb(filling)
+                self.psql(SAMPLE_SQL, db=filling)
+                self.psql(f"ALTER DATABASE {quote_ident(filling)} RENAME TO {quote_ident(template)}")
+            self.dropdb(name)
+            self.createdb(name, template=template)
 
     def tables(self, db):
         """Qualified names ("schema.table") of the database's ordinary tables."""
@@ -366,6 +382,10 @@ INSERT INTO links.urls
 ANALYZE;
 """
 
+
+# The database that sample databases are copies of, named after SAMPLE_SQL: a server kept from an earlier
+# run with another sample gets a template of its own.
+SAMPLE_TEMPLATE = "pellowin_sample_" + hashlib.sha256(SAMPLE_SQL.encode("utf-8")).hexdigest()[:12]
 
 _shared = None
 

@@ -1,10 +1,11 @@
 #!/bin/sh
 # Runs a Windows program under Wine in the given prefix: wine_run.sh PREFIX PROGRAM ARGS...
+# or Wine's server of the prefix: wine_run.sh PREFIX --wineserver ARGS...
 #
 # Uses the Wine root that tools/setup_wine.sh prepares when it is there (the
 # program runs in a chroot that sees /tmp, the project and the prefix at their
-# own paths), otherwise the system's Wine. The prefix is created on first use;
-# concurrent first uses wait for one another.
+# own paths), otherwise the system's Wine. The prefix is created on first use
+# (see PELLOWIN_WINE_TEMPLATE below).
 set -e
 prefix=$1
 shift
@@ -12,9 +13,9 @@ project=$(cd "$(dirname "$0")/../.." && pwd)
 root=${PELLOWIN_WINE_ROOT:-$project/.cache/wine-root}
 
 export WINEPREFIX="$prefix"
-# A caller may ask for debug channels, in PELLOWIN_WINEDEBUG (+file, +process)
-# or in WINEDEBUG itself (the Event Log suite reads +eventlog); quiet otherwise.
-export WINEDEBUG="${PELLOWIN_WINEDEBUG:-${WINEDEBUG:--all}}"
+# A caller may ask for debug channels in WINEDEBUG (the harness does for one
+# run: Wine.run's debug); quiet otherwise.
+export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # A font configuration without relative paths (see the file).
 export FONTCONFIG_FILE="$project/tools/harness/fonts.conf"
@@ -47,22 +48,61 @@ run_wine() {
                 mount --rbind "$dir" "$root$dir"
             done
             exec chroot "$root" sh -c "cd \"\$0\" 2>/dev/null || cd /; exec \"\$@\"" "$cwd" "$@"
-        ' sh "$root" "/tmp:$project:$(dirname "$prefix"):${PELLOWIN_WINE_BINDS:-}" "$PWD" "/usr/lib/wine/$binary" "$@"
+        ' sh "$root" "/tmp:$project:$(dirname "$WINEPREFIX"):${PELLOWIN_WINE_BINDS:-}" "$PWD" "/usr/lib/wine/$binary" "$@"
     else
         "/usr/lib/wine/$binary" "$@"
     fi
 }
 
+# boot_prefix: creates the prefix $WINEPREFIX.
+boot_prefix() {
+    run_wine wine64 wineboot -i >/dev/null 2>&1 || true
+    # wineboot returns before the registry is written out.
+    run_wine wineserver -w >/dev/null 2>&1 || true
+}
+
+# copy_prefix FROM TO: a prefix made from another one. Wine's own programs and
+# libraries (700 MB, which wineboot writes out for every prefix) are hard links
+# to the other prefix's, which no program changes; everything else (the
+# registry, the profile, the .ini files) gets a copy of its own.
+copy_prefix() {
+    cp -al "$1/." "$2/"
+    find "$2" -type f ! \( -path "$2/drive_c/windows/*" \( -iname '*.dll' -o -iname '*.exe' \
+        -o -iname '*.drv' -o -iname '*.sys' -o -iname '*.nls' -o -iname '*.ocx' -o -iname '*.acm' \
+        -o -iname '*.cpl' -o -iname '*.tlb' -o -iname '*.ds' -o -iname '*.ax' -o -iname '*.com' \
+        -o -iname '*.msstyles' \) \) -exec sh -c 'for file; do
+            cp -p "$file" "$file.own" && mv "$file.own" "$file"
+        done' sh {} +
+}
+
+# A new prefix is a copy of PELLOWIN_WINE_TEMPLATE when the caller names one,
+# which is created first if need be; otherwise it is created afresh. Concurrent
+# first uses wait for one another.
 if [ ! -f "$prefix/system.reg" ]; then
     mkdir -p "$prefix"
     (
         flock 9
         if [ ! -f "$prefix/system.reg" ]; then
-            run_wine wine64 wineboot -i >/dev/null 2>&1 || true
-            # wineboot returns before the registry is written out.
-            run_wine wineserver -w >/dev/null 2>&1 || true
+            template=${PELLOWIN_WINE_TEMPLATE:-}
+            if [ -n "$template" ] && [ "$template" != "$prefix" ]; then
+                mkdir -p "$template"
+                (
+                    flock 8
+                    [ -f "$template/system.reg" ] || (WINEPREFIX=$template && boot_prefix)
+                ) 8>"$template.lock"
+                copy_prefix "$template" "$prefix"
+            else
+                boot_prefix
+            fi
         fi
     ) 9>"$prefix.lock"
+fi
+
+# The server before any program: the registry step below would start one.
+if [ "${1:-}" = --wineserver ]; then
+    shift
+    run_wine wineserver "$@"
+    exit
 fi
 
 # Wine prefers its built-in copies of some DLLs (zlib1.dll among them) to the

@@ -86,6 +86,10 @@ NEWEST_PAYLOAD_DIR = NEWEST_SET.payload
 CATALOGUE_PATH = DEFAULT_SET.catalogue_path
 EXE = Path(os.environ["PELLOWIN_EXE"]) if os.environ.get("PELLOWIN_EXE") else None
 WINE_RUN = Path(__file__).resolve().parent / "wine_run.sh"
+# How long a kept Wine server (Wine.keep_server) waits for the next program of its prefix, in seconds.
+SERVER_LINGER = 30
+# The prefix that the build folder's prefixes are copied from.
+WINE_TEMPLATE = BUILD_DIR / "wineprefix-template"
 LAUNCH_EXE = HELPERS_DIR / "launch.exe"
 
 # Folder names for programs installed where paths are awkward: blanks and
@@ -187,7 +191,9 @@ class Wine:
         self.root = BUILD_DIR / "e2e" / name
         self.prefix = self.root / "wineprefix"
         self.scratch_root = self.root / "scratch"
-        self.unix_env = {}  # extra unix variables for Wine itself, e.g. TZ
+        # Extra unix variables for Wine itself in every run of this prefix; a run's own are Wine.run's
+        # debug and zone.
+        self.unix_env = {}
 
     # -- prefix -------------------------------------------------------------
 
@@ -198,7 +204,27 @@ class Wine:
             self._wine(["cmd.exe", "/c", "exit 0"], timeout=300)
         return self
 
-    def _wine_env(self):
+    def keep_server(self, seconds=SERVER_LINGER):
+        """Creates the prefix if need be and starts its Wine server, which keeps itself and the services it
+        starts for the first program running until `seconds` after the last program ended, instead of 3:
+        the runs of a suite then find them running rather than start them again each time (most of the
+        start of a short run). A server that runs already (kept for an earlier class) is left as it is."""
+        self.root.mkdir(parents=True, exist_ok=True)
+        result = self._wine(["--wineserver", f"-p{seconds}"], timeout=300)
+        # 2: a server of the prefix runs already.
+        if result.code not in (0, 2):
+            raise WineError(f"wineserver -p{seconds} failed: {result}")
+        return self.ensure_prefix()
+
+    def restart_server(self):
+        """Ends the prefix's Wine server and starts a kept one again (keep_server). The server opens the files
+        of the prefix's programs through the mounts there were when it started: a volume mounted since then
+        is seen by a server started after it."""
+        for argument in ("-k", "-w"):
+            self._wine(["--wineserver", argument], timeout=60)
+        return self.keep_server()
+
+    def _wine_env(self, run_env=None):
         # A small, fixed environment: Wine copies the unix environment into the
         # Windows one, so the caller's PG* variables, proxies and the like would
         # otherwise reach the program. The UTF-8 locale makes Wine read the
@@ -213,10 +239,13 @@ class Wine:
         for name in ("TZ", "XDG_RUNTIME_DIR", "PELLOWIN_WINE_ROOT", "PELLOWIN_WINE_BINDS"):
             if name in os.environ:
                 env[name] = os.environ[name]
+        # A new prefix is a copy of this one (see wine_run.sh), made once for the build folder.
+        env["PELLOWIN_WINE_TEMPLATE"] = os.environ.get("PELLOWIN_WINE_TEMPLATE", str(WINE_TEMPLATE))
         env.update(self.unix_env)
+        env.update(run_env or {})
         return env
 
-    def _wine(self, argv, stdin=None, timeout=None):
+    def _wine(self, argv, stdin=None, timeout=None, run_env=None):
         command = ["sh", str(WINE_RUN), str(self.prefix)] + [os.fspath(a) for a in argv]
         # Output goes to files, not pipes: the wineserver and Wine's service
         # processes that a run may start inherit the descriptors and keep pipes
@@ -225,7 +254,7 @@ class Wine:
         # Windows processes it started).
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
                 _stdin_file(stdin) as child_stdin:
-            process = subprocess.Popen(command, env=self._wine_env(), cwd=self.root, stdin=child_stdin,
+            process = subprocess.Popen(command, env=self._wine_env(run_env), cwd=self.root, stdin=child_stdin,
                                        stdout=out, stderr=err, start_new_session=True)
             try:
                 code = process.wait(timeout=timeout)
@@ -238,7 +267,7 @@ class Wine:
             err.seek(0)
             return RunResult(code, out.read(), err.read())
 
-    def _wine_in_terminal(self, argv, timeout):
+    def _wine_in_terminal(self, argv, timeout, run_env=None):
         """_wine with a pseudo-terminal as the standard input, output and error, as an administrator's
         console session is: Windows console programs then have a console (CONIN$ opens). Returns
         RunResult(code, what the terminal showed, b""); the terminal is wide enough that Wine's console
@@ -247,7 +276,7 @@ class Wine:
         main_end, terminal = pty.openpty()
         fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 1000, 0, 0))
         try:
-            process = subprocess.Popen(command, env=self._wine_env(), cwd=self.root, stdin=terminal,
+            process = subprocess.Popen(command, env=self._wine_env(run_env), cwd=self.root, stdin=terminal,
                                        stdout=terminal, stderr=terminal, start_new_session=True)
         finally:
             os.close(terminal)
@@ -291,7 +320,7 @@ class Wine:
     # -- running programs ---------------------------------------------------
 
     def run(self, program, args=(), *, cmdline=None, env=None, unset=(), cwd=None, stdin=None, timeout=600,
-            pass_program=True, job=False, terminal=False):
+            pass_program=True, job=False, terminal=False, debug=None, zone=None):
         """Runs a Windows program through the launcher and returns RunResult(code, stdout, stderr).
 
         program: a unix path (turned into its Z: path) or a Windows path.
@@ -304,6 +333,8 @@ class Wine:
         job: True runs the program in a job object, as Task Scheduler runs a task.
         terminal: True runs it with a console, in a pseudo-terminal (then stdin must be None): stdout is
         what the terminal showed (see terminal_text), stderr is empty.
+        debug: Wine's debug channels for this run ("+process"; winetrace reads them from stderr).
+        zone: the time zone of this run (TZ, "Europe/Berlin").
         code is the exit code modulo 256, as Wine hands it to unix.
         """
         program_win = program if is_windows_path(program) else self.to_windows(program)
@@ -325,11 +356,16 @@ class Wine:
         launch += ["--cmdline", cmdline]
         if not LAUNCH_EXE.is_file():
             raise WineError(f"{LAUNCH_EXE} is missing: build the windows preset first")
+        run_env = {}
+        if debug is not None:
+            run_env["WINEDEBUG"] = debug
+        if zone is not None:
+            run_env["TZ"] = zone
         if terminal:
             if stdin is not None:
                 raise ValueError("a run in a terminal reads the terminal")
-            return self._wine_in_terminal(launch, timeout)
-        return self._wine(launch, stdin=stdin, timeout=timeout)
+            return self._wine_in_terminal(launch, timeout, run_env)
+        return self._wine(launch, stdin=stdin, timeout=timeout, run_env=run_env)
 
     @contextlib.contextmanager
     def held_open(self, path, marker):
