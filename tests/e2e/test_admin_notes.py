@@ -3,13 +3,17 @@ real executable under Wine, the pg_dump and pg_restore it carries, real
 servers (the shared one, and a PostgreSQL 14 server from tools/harness/pgreleases.py
 for restores into 14).
 
-Each class checks one of the README's claims or runs its commands as written:
-what the reading back does not catch, a restore into PostgreSQL 14, the check
-of an archive against its logged SHA-256 and a second run of the same day, a
-backup folder on a file share, the port of a scheduled task, and the first run
-that registers the event source.
+Each class checks one of the README's claims (or, for what the reading back
+does not catch, docs/safeguards.md's) or runs its commands as written: what
+the reading back does not catch, a restore into PostgreSQL 14, the check of an
+archive against its logged SHA-256 and a second run of the same day, a backup
+folder on a file share, the port of a scheduled task, and the first run that
+registers the event source. The last class reads the pages themselves: their
+links lead somewhere, the README's two commands are the developers' page's and
+CI's, and ARCHITECTURE.md names every module of the two layers and every stage.
 """
 
+import collections
 import hashlib
 import re
 import unittest
@@ -48,6 +52,7 @@ def assertRestoredCleanly(test, result, server):
         test.assertEqual((0, b"", b""), tuple(result))
 
 class DamagedHeaderTest(e2esuite.EndToEndTestCase):
+    """docs/safeguards.md: "`1` proves that the archive reads, not that it is complete"."""
     sample_database = DATABASE
 
     def test_a_lowered_entry_count_reads_back_whole_and_restores_less(self):
@@ -74,7 +79,8 @@ class DamagedHeaderTest(e2esuite.EndToEndTestCase):
                 self.assertTrue(damaged == archive.read_bytes())
                 [(_, digest)] = logged_archives((self.backups / LOG).read_text(encoding="utf-8"))
                 self.assertEqual(hashlib.sha256(damaged).hexdigest(), digest)
-                # The listing the README suggests shows fewer tables with data than the database has.
+                # The listing the README's "Checking an archive" suggests shows fewer tables with data than
+                # the database has.
                 listing = self.wine.run_payload("pg_restore.exe", ["--list", self.wine.to_windows(archive)])
                 self.assertEqual((0, b""), (listing.code, listing.stderr))
                 self.assertLess(listing.stdout.count(b" TABLE DATA "), len(data_entries))
@@ -297,6 +303,66 @@ class RegistrationRunTest(e2esuite.EndToEndTestCase):
         self.assertEqual([exe.name], [p.name for p in tools.iterdir()])
         self.assertEqual([1004], self.reported_events(result))
         self.assertNoStageRan(result)
+
+
+
+PAGES = ("README.md", "ARCHITECTURE.md", "docs/safeguards.md", "docs/developing.md", "docs/benchmarks.md")
+FENCE = re.compile(r"(?ms)^ *```.*?^ *```[^\n]*$")
+LINK = re.compile(r"\[[^\]]*\]\(([^)\s]+)\)")
+
+
+def page_text(name):
+    return (winharness.SOURCE_DIR / name).read_text(encoding="utf-8")
+
+
+def anchors(text):
+    """The anchors GitHub gives the headings of a Markdown text."""
+    seen = collections.Counter()
+    found = set()
+    for heading in re.findall(r"(?m)^#+ +(.+?) *$", FENCE.sub("", text)):
+        slug = re.sub(r"[^a-z0-9 _-]", "", heading.lower()).replace(" ", "-")
+        found.add(slug if seen[slug] == 0 else f"{slug}-{seen[slug]}")
+        seen[slug] += 1
+    return found
+
+
+def first_shell_block(text):
+    """The lines of the first ```sh block of a page, and where the block starts."""
+    match = re.search(r"(?ms)^```sh\n(.*?)^```", text)
+    return match.group(1).splitlines(), match.start()
+
+
+class PagesTest(unittest.TestCase):
+    def test_every_link_between_the_pages_resolves(self):
+        for name in PAGES:
+            page = winharness.SOURCE_DIR / name
+            text = FENCE.sub("", page_text(name))
+            for target in LINK.findall(re.sub(r"`[^`\n]*`", "", text)):
+                with self.subTest(page=name, link=target):
+                    self.assertFalse(target.startswith(("http:", "https:")), "the pages link only to each other")
+                    path, _, anchor = target.partition("#")
+                    linked = (page.parent / path).resolve() if path else page
+                    self.assertTrue(linked.exists(), linked)
+                    if anchor:
+                        self.assertIn(anchor, anchors(linked.read_text(encoding="utf-8")))
+
+    def test_the_readmes_two_commands_open_the_developers_page_and_ci_runs_the_test_command(self):
+        commands, _ = first_shell_block(page_text("README.md"))
+        self.assertEqual(["tools/demo.sh", "tools/test.sh"], [line.split("#")[0].strip() for line in commands])
+        developers, start = first_shell_block(page_text("docs/developing.md"))
+        self.assertEqual(commands, developers)
+        self.assertNotIn("\n## ", page_text("docs/developing.md")[:start])
+        ci = [line.strip() for line in page_text(".ci/run").splitlines()]
+        self.assertIn("tools/test.sh", ci)
+
+    def test_the_architecture_names_every_module_of_the_layers_and_every_stage(self):
+        architecture = page_text("ARCHITECTURE.md")
+        for layer in ("core", "win32", ""):
+            sources = (winharness.SOURCE_DIR / "src" / layer).glob("*.[ch]*")
+            for stem in sorted({p.name.split(".")[0] for p in sources}):
+                with self.subTest(module=f"{layer}/{stem}"):
+                    self.assertTrue(re.search(rf"[`/]{re.escape(stem)}(\.h|\.cpp)?`", architecture),
+                                    f"ARCHITECTURE.md does not name src/{layer}/{stem}")
 
 
 if __name__ == "__main__":
