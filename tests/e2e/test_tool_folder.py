@@ -564,7 +564,7 @@ class NothingFromOutsideTest(ToolFolderTestCase):
                    self.wine.to_windows(HELPERS_DIR), "Z:\\usr\\", "Z:\\root\\", "Nsi",
                    self.wine.to_windows(self.wine.prefix / ".update-timestamp")]
         # Fixed in the client programs' build, moved by no variable; only administrators can
-        # create or write them on Windows (see the README's Safeguards).
+        # create or write them on Windows (see docs/safeguards.md).
         known = ["C:\\Program Files\\Common Files\\SSL\\openssl.cnf"]
 
         def allowed_name(name):
