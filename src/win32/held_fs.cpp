@@ -304,8 +304,13 @@ Expected<UniqueHandle> openHeldLockFile(const HeldFolder& folder, const std::str
                          .share = FILE_SHARE_READ | FILE_SHARE_WRITE,
                          .options = FILE_NON_DIRECTORY_FILE | kNoFollow};
     RelativeEntry file = openRelative(request);
-    if (file.status == kStatusObjectNameNotFound) {
+    // Two runs that find no lock file may both create it: the one that comes
+    // second opens the one the first made. A few rounds, in case it goes again.
+    for (int round = 0; round < 8 && file.status == kStatusObjectNameNotFound; ++round) {
         request.disposition = FILE_CREATE;
+        file = openRelative(request);
+        if (file.status != kStatusObjectNameCollision) break;
+        request.disposition = FILE_OPEN;
         file = openRelative(request);
     }
     if (file.status == kStatusFileIsADirectory) return Error("open " + path + ": it is a folder");

@@ -7,10 +7,13 @@
 #include <windows.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "testhelp.h"
 #include "win32/fs.h"
 #include "win32/handle.h"
+#include "win32/lock.h"
 #include "win32/security.h"
 #include "win32/syserror.h"
 
@@ -64,6 +67,29 @@ TEST_F(HeldFs, AHeldFileIsWrittenOnceAndNeverOverAnExistingName) {
     Expected<win32::HeldFolder> again = win32::createPrivateFolder(root_ + "\\held");
     EXPECT_EQ(again.error().message(),
               "open " + root_ + "\\held: " + win32::systemMessage(ERROR_ALREADY_EXISTS));
+}
+
+// Runs that find no lock file at once all get the one file: the one whose
+// create comes second opens the file the first made instead of failing.
+TEST_F(HeldFs, RunsThatCreateTheLockFileAtOnceAllOpenIt) {
+    constexpr int kRuns = 6;
+    for (int round = 0; round < 20; ++round) {
+        Expected<win32::HeldFolder> folder =
+            win32::createPrivateFolder(root_ + "\\lock" + std::to_string(round));
+        ASSERT_TRUE(folder.ok()) << folder.error().message();
+        std::vector<std::string> failures(kRuns);
+        std::vector<std::thread> runs;
+        runs.reserve(kRuns);
+        for (int run = 0; run < kRuns; ++run) {
+            runs.emplace_back([&, run] {
+                Expected<win32::UniqueHandle> lock =
+                    win32::openHeldLockFile(folder.value(), win32::kLockFileName);
+                if (!lock.ok()) failures[run] = lock.error().message();
+            });
+        }
+        for (std::thread& run : runs) run.join();
+        for (const std::string& failure : failures) EXPECT_EQ(failure, "") << "round " << round;
+    }
 }
 
 }  // namespace
