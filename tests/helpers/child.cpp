@@ -138,35 +138,17 @@ std::string outputFileArgument() {
 }
 
 // Copies `source` into `target` as pg_dump writes an archive: into the file
-// that is there, shared with every other opener.
-int writeArchive(const std::string& source, const std::string& target) {
-    const pellowin::win32::UniqueHandle from(
-        CreateFileW(pellowin::win32::widen(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    const pellowin::win32::UniqueHandle to(
-        CreateFileW(pellowin::win32::widen(target).c_str(), GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!from.valid() || !to.valid()) return 105;
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(from.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
-            return 106;
-        if (got == 0) return 0;
-        writeAll(to.get(), std::string(buffer.data(), got));
-    }
-}
-
-// Writes the bytes of `source` over the start of `target` in place, without
+// that is there, shared with every other opener. With `disposition`
+// OPEN_EXISTING, the bytes go over the start of `target` in place, without
 // truncating it first.
-int rewriteArchive(const std::string& source, const std::string& target) {
+int writeArchive(const std::string& source, const std::string& target,
+                 DWORD disposition = CREATE_ALWAYS) {
     const pellowin::win32::UniqueHandle from(
         CreateFileW(pellowin::win32::widen(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     const pellowin::win32::UniqueHandle to(
         CreateFileW(pellowin::win32::widen(target).c_str(), GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
                     FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!from.valid() || !to.valid()) return 105;
     std::vector<char> buffer(1 << 16);
@@ -450,7 +432,7 @@ int main() {
         if (const int written = writeArchive(args[2], target); written != 0) return written;
         // Long enough for the reading back to have read all of it meanwhile.
         Sleep(3000);
-        return rewriteArchive(args[3], target);
+        return writeArchive(args[3], target, OPEN_EXISTING);
     }
     if (mode == "writer" && args.size() > 5)
         return writeOver(args[2], args[3], args[4], std::atol(args[5].c_str()));
