@@ -1,6 +1,7 @@
 #include "streamed_verify.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -18,7 +19,7 @@ constexpr std::chrono::milliseconds kPollInterval{10};
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 // The bytes past the table of contents are compared in segments of this size,
 // so that the sealed file is hashed again on several threads.
-constexpr std::uint64_t kSegmentBytes = std::uint64_t{16} << 20;
+constexpr std::uint64_t kSegmentBytes = std::uint64_t{4} << 20;
 // At most this many threads hash the sealed file.
 constexpr unsigned kMostHashers = 8;
 
@@ -242,8 +243,8 @@ void StreamedReadBack::recordAhead() {
     }
     // The bytes past the table of contents, read again from the file as it
     // grows, and digested in the feeder's segments too, to show that they are
-    // the bytes it read.
-    std::vector<char> buffer(kPieceBytes);
+    // the bytes it read. Read a segment at a time: each piece starts a thread.
+    std::vector<char> buffer(static_cast<std::size_t>(kSegmentBytes));
     std::optional<win32::Sha256Stream> segment;
     std::uint64_t segmentFill = 0;
     for (std::uint64_t at = predicted.size();;) {
@@ -267,12 +268,19 @@ void StreamedReadBack::recordAhead() {
             }
             const std::string_view piece(buffer.data(), got.value());
             if (!segment) segment.emplace();
-            if (Error added = record.add(piece); added.failed()) {
-                recorded_.emplace(added);
-                return;
-            }
-            if (Error added = segment->add(piece); added.failed()) {
-                recorded_.emplace(added);
+            // A large piece is behind pg_dump (when every data block begins
+            // only at the end of the dump, the whole archive is digested here
+            // after pg_dump has ended): its two digests are taken at once.
+            Error addedToRecord, addedToSegment;
+            const std::int64_t costs[] = {1, 1};
+            runCostliestFirst(costs, piece.size() >= kPieceBytes ? 2 : 1, [&](std::size_t job) {
+                if (job == 0)
+                    addedToRecord = record.add(piece);
+                else
+                    addedToSegment = segment->add(piece);
+            });
+            if (addedToRecord.failed() || addedToSegment.failed()) {
+                recorded_.emplace(addedToRecord.failed() ? addedToRecord : addedToSegment);
                 return;
             }
             segmentFill += got.value();
@@ -330,7 +338,7 @@ void StreamedReadBack::follow(std::string_view bytes) {
     addToSegments(bytes);
 }
 
-std::string StreamedReadBack::finalMismatch(win32::FileDigest& digest) {
+std::string StreamedReadBack::finalMismatch(const SealedSegments& sealed, win32::FileDigest& digest) {
     if (!restored_) return doubt_.empty() ? "pg_restore did not run" : doubt_;
     if (!restored_->ok()) return restored_->error().message();
     if (restored_->value().exitCode != 0)
@@ -340,13 +348,13 @@ std::string StreamedReadBack::finalMismatch(win32::FileDigest& digest) {
     if (!scanner_->atBlockBoundary()) return "the archive ends inside a data block";
 
     // The sealed file, read once more from the cache: its table of contents,
-    // then the segment digests of the bytes after it (and its digest, when
-    // the one taken ahead cannot stand).
+    // then the segment digests of the bytes after it (taken in finish), and its
+    // digest when the one taken ahead cannot stand.
     const std::uint64_t tocEnd = toc_->end;
-    Expected<std::uint64_t> size = win32::heldFileSize(held_, archivePath_);
-    if (!size.ok()) return size.error().message();
-    if (size.value() != fed_)
-        return "the partial file has " + std::to_string(size.value()) + " bytes, " +
+    if (!sealed.size.ok()) return sealed.size.error().message();
+    const std::uint64_t size = sealed.size.value();
+    if (size != fed_)
+        return "the partial file has " + std::to_string(size) + " bytes, " +
                std::to_string(fed_) + " were read while pg_dump wrote them";
     std::string finalStart(static_cast<std::size_t>(tocEnd), '\0');
     for (std::uint64_t at = 0; at < tocEnd;) {
@@ -362,24 +370,17 @@ std::string StreamedReadBack::finalMismatch(win32::FileDigest& digest) {
 
     const bool recordStands = predictedToc_ && *predictedToc_ == finalStart && recorded_ &&
                               recorded_->ok() && recordedSegments_ == streamedSegments_;
-    std::optional<Expected<win32::FileDigest>> whole;
-    std::thread hasher;
-    if (!recordStands)
-        hasher = std::thread([&] { whole.emplace(win32::sha256OfFile(held_, archivePath_)); });
-    std::string failure;
-    const std::vector<std::string> finalSegments =
-        segmentDigests(held_, archivePath_, tocEnd, size.value(), failure);
-    if (hasher.joinable()) hasher.join();
-    if (!failure.empty()) return failure;
-    if (finalSegments != streamedSegments_)
+    if (!sealed.failure.empty()) return sealed.failure;
+    if (sealed.segments != streamedSegments_)
         return "the data blocks were written again after pg_restore had read them";
     if (recordStands) {
         digest.sha256 = recorded_->value();
-        digest.size = size.value();
+        digest.size = size;
         return "";
     }
-    if (!whole->ok()) return whole->error().message();
-    digest = whole->value();
+    const Expected<win32::FileDigest> whole = win32::sha256OfFile(held_, archivePath_);
+    if (!whole.ok()) return whole.error().message();
+    digest = whole.value();
     if (digest.size != fed_) return "the partial file changed its length after the seal";
     return "";
 }
@@ -390,10 +391,31 @@ Expected<ArchiveVerification> StreamedReadBack::finish() {
         dumpEnded_ = true;
     }
     wake_.notify_all();
+    // Once the feeder has read the sealed file to its end, the bytes after
+    // its table of contents are digested again, while pg_restore and the
+    // digest taken ahead finish.
+    if (feeder_.joinable()) feeder_.join();
+    SealedSegments sealed;
+    std::thread sealedHasher;
+    if (held_ != nullptr && toc_ && doubt_.empty()) {
+        sealed.size = win32::heldFileSize(held_, archivePath_);
+        if (sealed.size.ok() && sealed.size.value() == fed_) {
+            const auto hashSealed = [this, &sealed] {
+                sealed.segments = segmentDigests(held_, archivePath_, toc_->end,
+                                                 sealed.size.value(), sealed.failure);
+            };
+            try {
+                sealedHasher = std::thread(hashSealed);
+            } catch (const std::system_error&) {
+                hashSealed();
+            }
+        }
+    }
     stop();
+    if (sealedHasher.joinable()) sealedHasher.join();
 
     win32::FileDigest digest;
-    const std::string mismatch = finalMismatch(digest);
+    const std::string mismatch = finalMismatch(sealed, digest);
     // Every reader through the copy has ended.
     heldCopy_.reset();
     held_ = nullptr;

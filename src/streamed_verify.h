@@ -77,9 +77,16 @@ private:
     // The digest taken ahead (see above), on a thread of its own.
     void recordAhead();
     void doubt(const std::string& reason);
+    // The sealed file's length, and the digests of its segments past the
+    // table of contents (or why they could not be taken).
+    struct SealedSegments {
+        Expected<std::uint64_t> size = Error("the partial file was not read");
+        std::vector<std::string> segments;
+        std::string failure;
+    };
     // Why the streamed read cannot stand for the sealed file, or "" with
     // the file's `digest`.
-    std::string finalMismatch(win32::FileDigest& digest);
+    std::string finalMismatch(const SealedSegments& sealed, win32::FileDigest& digest);
     void stop();
 
     std::string program_;

@@ -19,7 +19,9 @@ as --before.
 
 Databases, made at run time in a throwaway server and dropped with it: pgbench
 data and a table of poorly compressible bytea (random bytes, stored without
-compression), each at about 3 MB, 300 MB and 1 GB of table data. In every
+compression), each at about 3 MB, 300 MB and 1 GB of table data; on request
+also that bytea table with a small table after it (bytea-late), whose data
+block begins last, so that the archive's digest cannot be taken ahead. In every
 round, one after another on the same database, timed from inside Windows
 (helpers/copytree.exe, so that Wine's start of the timing program is left out):
   - the payload's pg_dump into a custom-format archive (the bare dump);
@@ -114,6 +116,14 @@ def make_bytea(server, name, megabytes):
                 f"INSERT INTO blobs SELECT g, (SELECT string_agg(gen_random_bytes(1024), ''::bytea) "
                 f"FROM generate_series(1, 64 + 0 * g)) FROM generate_series(1, {rows}) g;\n"
                 "DROP EXTENSION pgcrypto;\nANALYZE;", db=name)
+
+
+def make_bytea_late(server, name, megabytes):
+    """make_bytea's table, and a small table after it in the archive: every data block has begun only
+    once the large one has been dumped, so the archive's digest can be taken only after it."""
+    make_bytea(server, name, megabytes)
+    server.psql("CREATE TABLE zz_tail (id integer PRIMARY KEY);\n"
+                "INSERT INTO zz_tail SELECT generate_series(1, 100);\nANALYZE zz_tail;", db=name)
 
 
 def inflate_seconds(archive):
@@ -264,11 +274,11 @@ class Bench:
         server.start()
         try:
             kinds = self.args.kinds.split(",")
-            for kind, make in (("pgbench", make_pgbench), ("bytea", make_bytea)):
+            for kind, make in (("pgbench", make_pgbench), ("bytea", make_bytea), ("bytea-late", make_bytea_late)):
                 if kind not in kinds:
                     continue
                 for megabytes in sizes:
-                    database = f"bench_{kind}_{megabytes}"
+                    database = f"bench_{kind.replace('-', '_')}_{megabytes}"
                     started = time.monotonic()
                     make(server, database, megabytes)
                     log(f"[{database} made in {time.monotonic() - started:.0f} s]")
@@ -291,7 +301,8 @@ def main(argv):
     parser.add_argument("--rounds", type=int, default=3, help="rounds below 1 GB")
     parser.add_argument("--big-rounds", type=int, default=1, help="rounds at 1 GB and above")
     parser.add_argument("--sizes", default="3,300,1000", help="database sizes in MB")
-    parser.add_argument("--kinds", default="pgbench,bytea", help="the kinds of data: pgbench, bytea or both")
+    parser.add_argument("--kinds", default="pgbench,bytea",
+                        help="the kinds of data: pgbench, bytea, bytea-late (bytea, then a small table)")
     parser.add_argument("--runs-only", action="store_true",
                         help="only the bare dump and the whole runs, not what the reading back consists of")
     args = parser.parse_args(argv)

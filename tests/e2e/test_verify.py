@@ -111,6 +111,31 @@ class PublishedTest(VerifyTestCase):
         self.assertEqual(["night.backup"], backup_entries(self.backups))
         self.assertRestores(self.backups / "night.backup", installed_pg_restore(result))
 
+    def test_an_archive_whose_last_block_begins_at_its_end_gets_the_file_s_digest(self):
+        # 20 MB that do not compress, then a small table whose data block comes last: the archive's
+        # digest can be taken only once pg_dump is nearly done, from a backlog of several segments
+        # (hashed on two threads), while the sealed file's segments are hashed again on several more.
+        database = "verify_late_block"
+        self.server.dropdb(database)
+        self.server.createdb(database)
+        self.server.psql("CREATE EXTENSION pgcrypto;\n"
+                         "CREATE TABLE blobs (id integer PRIMARY KEY, data bytea NOT NULL);\n"
+                         "ALTER TABLE blobs ALTER COLUMN data SET STORAGE EXTERNAL;\n"
+                         # The inner series refers to g, so that each row gets bytes of its own.
+                         "INSERT INTO blobs SELECT g, (SELECT string_agg(gen_random_bytes(1024), ''::bytea) "
+                         "FROM generate_series(1, 1024 + 0 * g)) FROM generate_series(1, 20) g;\n"
+                         "CREATE TABLE zz_tail (id integer PRIMARY KEY);\n"
+                         "INSERT INTO zz_tail SELECT generate_series(1, 100);\n"
+                         "DROP EXTENSION pgcrypto;", db=database)
+        result = self.run_backup("-backup-name", "late.backup", database=database)
+        self.assertSucceeded(result)
+        archive = self.backups / "late.backup"
+        data = archive.read_bytes()
+        self.assertGreater(len(data), 20 * 1024 * 1024)
+        self.assertIn(f"] read {self.partial_of(result, 'late.backup')} back while pg_dump wrote it; ", self.run_log())
+        self.assertIn(f"{len(data)} bytes, pg_dump took ", self.run_log())
+        self.assertIn("SHA-256 " + hashlib.sha256(data).hexdigest() + "\n", self.run_log())
+
     def test_the_installed_programs_load_the_installed_zlib(self):
         # The 16 set's pg_dump (the one the suites' server gets) compresses with the zlib1.dll of its folder
         # in the tool folder (the payload's zlib-ng build), never Wine's own. The newest set's pg_restore,
