@@ -338,7 +338,8 @@ void StreamedReadBack::follow(std::string_view bytes) {
     addToSegments(bytes);
 }
 
-std::string StreamedReadBack::finalMismatch(const SealedSegments& sealed, win32::FileDigest& digest) {
+std::string StreamedReadBack::finalMismatch(const SealedSegments& sealed,
+                                            win32::FileDigest& digest) {
     if (!restored_) return doubt_.empty() ? "pg_restore did not run" : doubt_;
     if (!restored_->ok()) return restored_->error().message();
     if (restored_->value().exitCode != 0)
@@ -354,8 +355,8 @@ std::string StreamedReadBack::finalMismatch(const SealedSegments& sealed, win32:
     if (!sealed.size.ok()) return sealed.size.error().message();
     const std::uint64_t size = sealed.size.value();
     if (size != fed_)
-        return "the partial file has " + std::to_string(size) + " bytes, " +
-               std::to_string(fed_) + " were read while pg_dump wrote them";
+        return "the partial file has " + std::to_string(size) + " bytes, " + std::to_string(fed_) +
+               " were read while pg_dump wrote them";
     std::string finalStart(static_cast<std::size_t>(tocEnd), '\0');
     for (std::uint64_t at = 0; at < tocEnd;) {
         Expected<std::size_t> got = win32::readHeldFileAt(
