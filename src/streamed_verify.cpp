@@ -243,7 +243,8 @@ void StreamedReadBack::recordAhead() {
     }
     // The bytes past the table of contents, read again from the file as it
     // grows, and digested in the feeder's segments too, to show that they are
-    // the bytes it read. Read a segment at a time: each piece starts a thread.
+    // the bytes it read. Read up to a segment at a time, since a large piece
+    // starts a thread (below).
     std::vector<char> buffer(static_cast<std::size_t>(kSegmentBytes));
     std::optional<win32::Sha256Stream> segment;
     std::uint64_t segmentFill = 0;

@@ -118,6 +118,7 @@ class PublishedTest(VerifyTestCase):
         database = "verify_late_block"
         self.server.dropdb(database)
         self.server.createdb(database)
+        self.addCleanup(self.server.dropdb, database)
         self.server.psql("CREATE EXTENSION pgcrypto;\n"
                          "CREATE TABLE blobs (id integer PRIMARY KEY, data bytea NOT NULL);\n"
                          "ALTER TABLE blobs ALTER COLUMN data SET STORAGE EXTERNAL;\n"
